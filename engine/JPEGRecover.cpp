@@ -1,0 +1,38 @@
+#include "JPEGRecover.h"
+
+TJpegRecover::TJpegRecover() {
+  Reset();
+  FTables = std::make_unique<TJpegInitTable>();
+  FRemoveTrailingGarbage = true;
+  FCorruptDataThreshold = 2;
+  FSkipCheckDht = false;
+  FSkipCheckDqt = false;
+  FRepairAllDqt = false;
+  FDqtChoice = {0, 0, 0, 0};
+  FPadByte = 0;
+}
+
+TJpegRecover::~TJpegRecover() {
+  FEdits.clear();
+  FEditCount = 0;
+  ClearEmbeddedImages();
+  FTables.reset();
+}
+
+void TJpegRecover::Reset() {
+  FEdits.assign(kEditCapacity, TRepairEdit{});
+  FEditCount = 0;
+
+  FHeaderRebuilt = false;
+  FExifOffset = -1;
+
+  FSavedSoi[0] = 0;
+  for (auto& slot : FSavedDqt) slot[0] = 0;
+  FSavedSof[0] = 0;
+  for (auto& slot : FSavedDht) slot[0] = 0xFF;
+  FSavedDri[0] = 0;
+  FOrphanScanPos = -1;
+  FOrphanScanLen = 0;
+
+  ClearEmbeddedImages();
+}

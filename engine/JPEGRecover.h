@@ -1,0 +1,146 @@
+#pragma once
+// TJpegRecover: the recovery engine. One object holds everything known about one JPEG stream
+// while it is analysed, repaired and searched for embedded images. Every operation works on a
+// byte buffer that the caller lends for the call; the engine keeps no reference to it.
+//
+// Ownership: the engine owns its table holder, its edit list and its embedded images with their
+// streams. GetEmbeddedImageStream lends an engine-owned stream that stays valid until the next
+// FindEmbeddedImages, Reset or destruction; callers copy what they keep.
+//
+// The methods are spread over engine/*.cpp by concern; this header is the one place that lists
+// the engine's state.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "InitTable.h"
+#include "MemoryStream.h"
+
+using TBytes = std::span<const std::uint8_t>;
+
+// One entry of the edit list. Kind: 0 empty slot, 2 sector cut, 6 realign, 7 marker pad,
+// 8 Huffman repair, 9 quantisation repair.
+struct TRepairEdit {
+  std::uint8_t Kind = 0;
+  std::int32_t Param1 = 0;  // sector cut: FirstSector; marker pad: Sector; realign: DamageY
+  std::int32_t Param2 = 0;  // sector cut: SectorCount; realign: DamageX
+  // Realign only.
+  std::int32_t OffsetY = 0;
+  std::int32_t OffsetX = 0;
+  std::int32_t ReferenceY = 0;
+  std::int32_t ReferenceX = 0;
+  std::uint8_t Forward = 0;      // 1 = apply the offset as stored, 0 = negated
+  std::uint8_t MeasureStep = 0;  // 1 = the DC steps are still to be measured
+  std::int16_t StepY = 0;
+  std::int16_t StepCb = 0;
+  std::int16_t StepCr = 0;
+};
+
+// One JPEG image found inside a buffer; the entry owns its stream.
+struct TEmbeddedImage {
+  std::unique_ptr<TMemoryStream> Stream;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+// What the structure test of a candidate image found (CheckEmbeddedStream).
+struct TEmbeddedCheck {
+  bool Accepted = false;
+  std::int64_t SosOffset = 0;     // offset of the SOS marker's 0xDA byte; length + 1 when none
+  std::int64_t StreamLength = -1; // start through the first FF D9 behind the SOS; -1 when none
+};
+
+// Size, width and height of one embedded image (GetEmbeddedImageInfo); zeros when out of range.
+struct TEmbeddedImageInfo {
+  std::int64_t Size = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+class TJpegRecover {
+ public:
+  static constexpr int kSectorSize = 512;        // the unit in which storage media lose data
+  static constexpr int kEditCapacity = 100;      // edit list capacity after Reset
+  static constexpr int kDqtSlotSize = 520;       // a DQT segment of one 16-bit table, and slack
+  static constexpr int kDhtSlotSize = 420;       // length, class/id, 16 counts and symbols
+  static constexpr int kSofSize = 19;            // an SOF0 segment of three components
+  static constexpr std::int32_t kNoMeasurement = 999999999;
+
+  // Create: all fields zeroed, Reset, the table holder created, the parameters at their defaults.
+  TJpegRecover();
+  // Destroy: empties the edit list, frees the embedded images and the table holder.
+  ~TJpegRecover();
+  TJpegRecover(const TJpegRecover&) = delete;
+  TJpegRecover& operator=(const TJpegRecover&) = delete;
+
+  // Returns the engine to its state before any file: empty edit list of capacity 100, no header
+  // rebuilt, Exif offset not searched, header-rebuild store marked empty, no embedded images.
+  // Leaves the table holder, the frame geometry and the repair parameters as they are.
+  void Reset();
+
+  // ---- Embedded images (embedded.cpp) ----
+
+  // Empties the list, then lists every JPEG image in Buffer: SOI/EOI pairs whose header walks as
+  // a baseline three-component image and that libjpeg reads, and Exif streams that start on a
+  // sector boundary. The scanner passes Start 0 and Count = the buffer's length.
+  void FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::int64_t Count);
+  // Frees the streams of the listed images; FEmbeddedCount becomes 0.
+  void ClearEmbeddedImages();
+  // The engine-owned stream of entry i; nullptr when i is out of range.
+  const TMemoryStream* GetEmbeddedImageStream(std::int32_t i) const;
+  TEmbeddedImageInfo GetEmbeddedImageInfo(std::int32_t i) const;
+  // Walks the marker segments of the candidate at Start (Length bytes) up to its SOS and judges
+  // its structure; see TEmbeddedCheck. Never reads outside Buffer.
+  TEmbeddedCheck CheckEmbeddedStream(TBytes Buffer, std::int64_t Start, std::int64_t Length) const;
+  // Copies the candidate, joins FlashPix stream-data segments behind its SOS, reads its header
+  // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
+  void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length, std::int64_t SosRel);
+
+  // ======== State, in declaration order ========
+
+  // ---- Edit list ----
+  std::vector<TRepairEdit> FEdits;  // size() is the capacity; FEditCount entries in use
+  std::int32_t FEditCount = 0;
+
+  // ---- Analysis state ----
+  bool FHeaderRebuilt = false;
+  bool FRemoveTrailingGarbage = false;
+  std::int32_t FExifOffset = 0;  // -1 not searched yet, 0 none, > 0 offset of an Exif stream
+  std::int32_t FEmbeddedCount = 0;
+  std::unique_ptr<TJpegInitTable> FTables;
+
+  // ---- Frame geometry (last SOF0 read) ----
+  std::int32_t FHeight = 0;
+  std::int32_t FWidth = 0;
+  std::uint8_t FMcuWidth = 0;
+  std::uint8_t FMcuHeight = 0;
+  std::uint8_t FBlocksY = 0;
+  std::uint8_t FBlocksCb = 0;
+  std::uint8_t FBlocksCr = 0;
+  std::uint8_t FBlocksPerMcu = 0;
+  std::uint16_t FMcusPerRow = 0;
+
+  // ---- Header-rebuild store ----
+  std::array<std::uint8_t, 2> FSavedSoi{};  // first byte 0 until a rebuilt header is ready
+  std::array<std::array<std::uint8_t, kDqtSlotSize>, 4> FSavedDqt{};  // in use: first byte 0xFF
+  std::array<std::uint8_t, kSofSize> FSavedSof{};                     // in use: first byte 0xFF
+  std::array<std::array<std::uint8_t, kDhtSlotSize>, 4> FSavedDht{};  // empty: first byte 0xFF
+  std::array<std::uint8_t, 4> FSavedCom{};
+  std::array<std::uint8_t, 6> FSavedDri{};  // in use: first byte 0xFF
+  std::int32_t FOrphanScanPos = 0;          // -1 none
+  std::int32_t FOrphanScanLen = 0;
+
+  // ---- Embedded images ----
+  std::vector<TEmbeddedImage> FEmbedded;
+
+  // ---- Repair parameters (every engine keeps the defaults) ----
+  std::int32_t FCorruptDataThreshold = 0;
+  bool FSkipCheckDht = false;
+  bool FSkipCheckDqt = false;
+  bool FRepairAllDqt = false;
+  std::array<std::int32_t, 4> FDqtChoice{};
+  std::uint8_t FPadByte = 0;
+};

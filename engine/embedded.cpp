@@ -1,0 +1,280 @@
+// Embedded images: the marker census, the SOI/EOI pairing, the sector-aligned Exif pass, the
+// structure test of a candidate and the copy with its FlashPix join.
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "ByteAccess.h"
+#include "JPEGRecover.h"
+#include "JpegHeader.h"
+
+using vantrel::Be16At;
+using vantrel::ByteAt;
+
+namespace {
+
+constexpr std::uint8_t kSawSof0 = 1;
+constexpr std::uint8_t kSawDqt = 2;
+constexpr std::uint8_t kSawDht = 4;
+constexpr std::uint8_t kSawAllTables = kSawSof0 | kSawDqt | kSawDht;
+
+// "FPXR", version 0, type 2: the tag of a FlashPix stream-data segment inside APP2.
+constexpr std::uint8_t kFlashPixTag[7] = {0x46, 0x50, 0x58, 0x52, 0x00, 0x00, 0x02};
+// A cut removes the APP2 marker and length in front of the tag, the tag, and six more bytes.
+constexpr std::int64_t kFlashPixCut = 17;
+
+enum class THeaderStep { Next, Soi, Eoi, Sos, Reject };
+
+struct TStepResult {
+  THeaderStep Kind = THeaderStep::Reject;
+  std::int64_t Next = 0;
+  std::uint8_t Saw = 0;
+};
+
+// One step of a candidate's header walk at pos; the SOI and EOI rules depend on the walk's state
+// and are left to the caller.
+TStepResult HeaderStep(TBytes b, std::int64_t pos) {
+  if (ByteAt(b, pos) != 0xFF) return {};
+  const std::uint8_t m = ByteAt(b, pos + 1);
+  const std::int64_t segmentEnd = pos + 2 + Be16At(b, pos + 2);
+  if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) return {THeaderStep::Next, pos + 2, 0};
+  switch (m) {
+    case 0xD8: return {THeaderStep::Soi, pos + 2, 0};
+    case 0xD9: return {THeaderStep::Eoi, pos + 2, 0};
+    case 0xDA: return {THeaderStep::Sos, pos, 0};
+    case 0xC0:
+      if (ByteAt(b, pos + 4) != 8 || ByteAt(b, pos + 9) != 3) return {};
+      return {THeaderStep::Next, segmentEnd, kSawSof0};
+    case 0xC4: return {THeaderStep::Next, segmentEnd, kSawDht};
+    case 0xDB: return {THeaderStep::Next, segmentEnd, kSawDqt};
+    default: break;
+  }
+  if ((m >= 0xC1 && m <= 0xCF) || (m >= 0xDC && m <= 0xFE)) return {THeaderStep::Next, segmentEnd, 0};
+  return {};  // 0x00, 0x02 to 0xBF, 0xFF
+}
+
+// Where the header walk of an SOI leads when nothing bounds it: the SOS marker it reaches (or -1)
+// and the segments it noted on the way. A candidate (s, e) is accepted exactly when the walk from
+// s reaches an SOS in front of e having noted SOF0, DQT and DHT, because a bounded walk takes the
+// same steps as the unbounded one until it runs into its end. Every position a walk visits is
+// remembered, so SOIs whose walks join share the rest of it and no segment is walked twice.
+class THeaderWalks {
+ public:
+  explicit THeaderWalks(TBytes buffer) : FBuffer(buffer) {}
+
+  struct TOutcome {
+    std::int64_t SosPos = -1;
+    std::uint8_t Saw = 0;
+  };
+
+  // The walk that follows an SOI, starting at pos (an SOI was already seen).
+  TOutcome AfterSoi(std::int64_t pos) {
+    FPath.clear();
+    TOutcome tail;
+    const std::int64_t n = vantrel::Size(FBuffer);
+    while (pos < n) {
+      if (auto known = FKnown.find(pos); known != FKnown.end()) {
+        tail = known->second;
+        break;
+      }
+      const TStepResult step = HeaderStep(FBuffer, pos);
+      if (step.Kind == THeaderStep::Next) {
+        FPath.push_back({pos, step.Saw});
+        pos = step.Next;
+        continue;
+      }
+      if (step.Kind == THeaderStep::Sos) tail.SosPos = pos;
+      FPath.push_back({pos, 0});
+      break;
+    }
+    // Fill in every visited position from the end of the walk backwards.
+    std::uint8_t saw = tail.Saw;
+    for (auto it = FPath.rbegin(); it != FPath.rend(); ++it) {
+      saw |= it->Saw;
+      FKnown[it->Pos] = {tail.SosPos, tail.SosPos >= 0 ? saw : std::uint8_t{0}};
+    }
+    if (FPath.empty()) return tail;
+    return FKnown[FPath.front().Pos];
+  }
+
+ private:
+  struct TVisit {
+    std::int64_t Pos;
+    std::uint8_t Saw;
+  };
+  TBytes FBuffer;
+  std::unordered_map<std::int64_t, TOutcome> FKnown;
+  std::vector<TVisit> FPath;
+};
+
+struct TSoiRecord {
+  std::int64_t Pos = 0;
+  bool ExifAligned = false;
+  bool Taken = false;
+};
+
+// The first FF D9 at a position in [from, last]; -1 when there is none.
+std::int64_t FindEoi(TBytes b, std::int64_t from, std::int64_t last) {
+  from = std::max<std::int64_t>(from, 0);
+  last = std::min(last, vantrel::Size(b) - 2);
+  while (from <= last) {
+    const void* hit = std::memchr(b.data() + from, 0xFF, static_cast<std::size_t>(last - from + 1));
+    if (hit == nullptr) return -1;
+    const std::int64_t p = static_cast<const std::uint8_t*>(hit) - b.data();
+    if (b[static_cast<std::size_t>(p + 1)] == 0xD9) return p;
+    from = p + 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEmbeddedCheck TJpegRecover::CheckEmbeddedStream(TBytes Buffer, std::int64_t Start,
+                                                 std::int64_t Length) const {
+  TEmbeddedCheck result;
+  result.SosOffset = Length + 1;
+  const std::int64_t end = std::min(Start + Length - 1, vantrel::Size(Buffer));
+  bool sawSoi = false;
+  bool sawSos = false;
+  std::uint8_t saw = 0;
+  std::int64_t pos = Start;
+  while (pos < end) {
+    const TStepResult step = HeaderStep(Buffer, pos);
+    switch (step.Kind) {
+      case THeaderStep::Reject: return result;
+      case THeaderStep::Soi:
+        if (sawSoi) return result;
+        sawSoi = true;
+        break;
+      case THeaderStep::Eoi:
+        if (step.Next < end) return result;
+        break;
+      case THeaderStep::Sos:
+        sawSos = true;
+        result.SosOffset = pos + 1;
+        break;
+      case THeaderStep::Next: saw |= step.Saw; break;
+    }
+    if (sawSos) break;
+    pos = step.Next;
+  }
+  result.Accepted = sawSoi && sawSos && saw == kSawAllTables;
+  if (result.Accepted) {
+    const std::int64_t eoi = FindEoi(Buffer, result.SosOffset, end - 1);
+    if (eoi >= 0) result.StreamLength = eoi + 2 - Start;
+  }
+  return result;
+}
+
+void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::int64_t Count) {
+  ClearEmbeddedImages();
+  const std::int64_t n = vantrel::Size(Buffer);
+  const std::int64_t half = n / 2;
+
+  // Marker census.
+  std::vector<TSoiRecord> sois;
+  std::vector<std::int64_t> eois;
+  const std::int64_t stop = std::min(n - Start, Count);
+  for (std::int64_t p = std::max<std::int64_t>(Start, 0); p < stop;) {
+    const void* hit = std::memchr(Buffer.data() + p, 0xFF, static_cast<std::size_t>(stop - p));
+    if (hit == nullptr) break;
+    p = static_cast<const std::uint8_t*>(hit) - Buffer.data();
+    const std::uint8_t m = ByteAt(Buffer, p + 1);
+    if (m == 0xD8) {
+      const bool aligned = p % kSectorSize == 0 && ByteAt(Buffer, p + 2) == 0xFF &&
+                           ByteAt(Buffer, p + 3) == 0xE1;
+      sois.push_back({p, aligned, false});
+    } else if (m == 0xD9) {
+      eois.push_back(p);
+    }
+    ++p;
+  }
+
+  // Pairing: each SOI with the first EOI behind it that makes an acceptable candidate.
+  THeaderWalks walks(Buffer);
+  for (TSoiRecord& soi : sois) {
+    const THeaderWalks::TOutcome walk = walks.AfterSoi(soi.Pos + 2);
+    if (walk.SosPos < 0 || walk.Saw != kSawAllTables) continue;
+    const auto eoi = std::upper_bound(eois.begin(), eois.end(), walk.SosPos);
+    if (eoi == eois.end()) continue;
+    const std::int64_t length = *eoi - soi.Pos + 2;
+    if (length > half) continue;
+    AddEmbeddedImage(Buffer, soi.Pos, length, walk.SosPos + 1 - soi.Pos);
+    soi.Taken = true;
+  }
+
+  // Sector-aligned Exif starts whose EOI is missing or did not pair: each reaches up to the next
+  // such start behind it, or to the end.
+  std::int64_t limit = Count;
+  for (auto soi = sois.rbegin(); soi != sois.rend(); ++soi) {
+    if (!soi->ExifAligned) continue;
+    if (soi->Taken || soi->Pos == 0) {
+      limit = soi->Pos;
+      continue;
+    }
+    const std::int64_t length = limit - soi->Pos;
+    if (soi->Pos == FExifOffset && length > half) continue;
+    const TEmbeddedCheck check = CheckEmbeddedStream(Buffer, soi->Pos, length);
+    if (check.Accepted) {
+      AddEmbeddedImage(Buffer, soi->Pos, length, check.SosOffset - soi->Pos);
+      soi->Taken = true;
+    }
+    limit = soi->Pos;
+  }
+}
+
+void TJpegRecover::AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length,
+                                    std::int64_t SosRel) {
+  const std::int64_t available = vantrel::Size(Buffer) - Start;
+  if (Start < 0 || available <= 0) return;
+  std::int64_t n = std::min(available, Length);
+  if (n <= 0) return;
+  const TBytes source = Buffer.subspan(static_cast<std::size_t>(Start), static_cast<std::size_t>(n));
+
+  // FlashPix join. The continuation segments that interrupt the image data are cut; the search
+  // starts four bytes into the SOS segment, so FlashPix segments among the header segments stay.
+  // Cuts are found on the shrinking copy, whose bytes behind the last cut are the source's bytes
+  // `shift` further on, so the copy is built once from the kept runs. A cut that would reach past
+  // the end of the copy stops at its end.
+  std::vector<std::pair<std::int64_t, std::int64_t>> cuts;  // [first, last] in source offsets
+  std::int64_t shift = 0;
+  for (std::int64_t k = std::max<std::int64_t>(SosRel + 4, 4); k < n - 7; ++k) {
+    if (std::memcmp(source.data() + k + shift, kFlashPixTag, sizeof kFlashPixTag) != 0) continue;
+    const std::int64_t last = std::min(k + 12, n - 1);
+    cuts.push_back({k - 4 + shift, last + shift});
+    const std::int64_t removed = last - (k - 4) + 1;
+    shift += removed;
+    n -= removed;
+  }
+  auto stream = std::make_unique<TMemoryStream>();
+  std::int64_t from = 0;
+  for (const auto& [first, last] : cuts) {
+    stream->Write(source.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(first - from)));
+    from = last + 1;
+  }
+  stream->Write(source.subspan(static_cast<std::size_t>(from)));
+  stream->Seek(0);
+
+  vantrel::TJpegHeaderFacts facts;
+  if (!vantrel::ReadJpegHeader(stream->Bytes(), facts)) return;
+  FEmbedded.push_back({std::move(stream), facts.Width, facts.Height});
+  FEmbeddedCount = static_cast<std::int32_t>(FEmbedded.size());
+}
+
+void TJpegRecover::ClearEmbeddedImages() {
+  FEmbedded.clear();
+  FEmbeddedCount = 0;
+}
+
+const TMemoryStream* TJpegRecover::GetEmbeddedImageStream(std::int32_t i) const {
+  if (i < 0 || i >= FEmbeddedCount) return nullptr;
+  return FEmbedded[static_cast<std::size_t>(i)].Stream.get();
+}
+
+TEmbeddedImageInfo TJpegRecover::GetEmbeddedImageInfo(std::int32_t i) const {
+  const TMemoryStream* stream = GetEmbeddedImageStream(i);
+  if (stream == nullptr) return {};
+  const TEmbeddedImage& image = FEmbedded[static_cast<std::size_t>(i)];
+  return {stream->Size(), image.Width, image.Height};
+}

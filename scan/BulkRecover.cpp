@@ -1,0 +1,282 @@
+#include "BulkRecover.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2", "NEF", "RAW",
+                                                        "PEF", "RAF", "X3F", "ORF", "SRF", "MRW",
+                                                        "DCR", "THM", "JPE", "K25", "DNG"};
+
+std::string SlotText(const std::array<char, 3>& slot) {
+  const auto end = std::find(slot.begin(), slot.end(), '\0');
+  return std::string(slot.begin(), end);
+}
+
+std::string UpperExtension(const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return ext;
+}
+
+bool IsMainImageType(const std::string& fileName) {
+  const std::string ext = UpperExtension(fileName);
+  return fileName.rfind('.') != std::string::npos && (ext == "JPG" || ext == "THM");
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Closes a directory listing on every path out of a walk level.
+struct TListing {
+  DIR* Dir;
+  explicit TListing(const std::string& path) : Dir(::opendir(path.c_str())) {}
+  ~TListing() {
+    if (Dir != nullptr) ::closedir(Dir);
+  }
+  TListing(const TListing&) = delete;
+  TListing& operator=(const TListing&) = delete;
+};
+
+struct TFileHandle {
+  int Fd;
+  explicit TFileHandle(int fd) : Fd(fd) {}
+  ~TFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+};
+
+}  // namespace
+
+// What all levels of one walk share.
+struct TBulkRecover::TWalk {
+  const TBulkScanCallback& Callback;
+  bool IncludeSubfolders = false;
+  TBulkImageInfo Info;
+  TDynamicByteArray Bytes;
+  int Heartbeat = 0;
+  // (device, inode) of every folder on the current walk path, so that link loops end.
+  std::vector<std::pair<dev_t, ino_t>> Path;
+};
+
+TBulkRecover::TBulkRecover() {
+  SetExtensions(std::vector<std::string>(kDefaultSlots.begin(), kDefaultSlots.end()));
+  FCount = 0;
+  FMaxFileSize = kDefaultMaxFileSize;
+  FRemoveTrailingGarbage = true;
+}
+
+void TBulkRecover::SetExtensions(const std::vector<std::string>& Extensions) {
+  for (auto& slot : FExtensions) slot = {' ', ' ', ' '};
+  const std::size_t count = std::min<std::size_t>(Extensions.size(), kSlotCount);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& slot = FExtensions[i];
+    slot = {'\0', '\0', '\0'};
+    std::copy_n(Extensions[i].begin(), std::min<std::size_t>(Extensions[i].size(), 3), slot.begin());
+  }
+}
+
+bool TBulkRecover::MatchesExtension(const std::string& FileName) const {
+  const std::string ext = UpperExtension(FileName);
+  return std::any_of(FExtensions.begin(), FExtensions.end(), [&](const auto& slot) {
+    const std::string text = SlotText(slot);
+    if (text == "   ") return false;  // an unused slot matches no file
+    return text == ext || text == "***";
+  });
+}
+
+bool TBulkRecover::LoadWholeFile(const std::string& FileName, TDynamicByteArray& Bytes) {
+  TFileHandle file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Fd < 0) return false;
+  struct stat st {};
+  if (::fstat(file.Fd, &st) != 0) throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
+  Bytes.assign(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 0);
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t got = ::read(file.Fd, Bytes.data() + done, Bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done == Bytes.size();
+}
+
+void TBulkRecover::ClearImageInfo(TBulkImageInfo& Info) {
+  Info.FileName.clear();
+  Info.Stream.reset();
+  Info.Thumbnails.clear();
+  Info.ThumbnailCount = 0;
+}
+
+void TBulkRecover::PutLargestThumbnailFirst(TBulkImageInfo& Info) {
+  std::int64_t largest = 0;  // the running maximum starts at 0 with no index
+  int best = -1;
+  const int count = std::min<int>(Info.ThumbnailCount, static_cast<int>(Info.Thumbnails.size()));
+  for (int i = 0; i < count; ++i) {
+    const auto& t = Info.Thumbnails[static_cast<std::size_t>(i)];
+    const std::int64_t area = static_cast<std::int64_t>(t.Width) * t.Height;
+    if (area > largest) {
+      largest = area;
+      best = i;
+    }
+  }
+  if (best > 0) std::swap(Info.Thumbnails[0], Info.Thumbnails[static_cast<std::size_t>(best)]);
+}
+
+std::int32_t TBulkRecover::ScanFolder(const std::string& Folder, bool IncludeSubfolders,
+                                      std::int32_t MaxFiles, std::int32_t SkipFiles,
+                                      const TBulkScanCallback& Callback) {
+  if (!IsDirectory(Folder)) return kFolderMissing;
+  FAbort = 0;
+  FSkipCount = SkipFiles >= 1 ? SkipFiles : 0;
+  FMaxCount = (MaxFiles >= 1 ? MaxFiles : kUnlimitedFiles) + FSkipCount;
+  FCount = 0;
+
+  TWalk walk{Callback, IncludeSubfolders, {}, {}, 0, {}};
+  FEngine = std::make_unique<TJpegRecover>();
+  // The engine, the working record's streams and the file buffer go on every way out, an
+  // exception included.
+  struct TRelease {
+    TBulkRecover& Scanner;
+    TWalk& Walk;
+    ~TRelease() {
+      Scanner.FEngine.reset();
+      ClearImageInfo(Walk.Info);
+      TDynamicByteArray().swap(Walk.Bytes);
+    }
+  } release{*this, walk};
+  return WalkFolder(Folder, walk);
+}
+
+std::int32_t TBulkRecover::WalkFolder(std::string Folder, TWalk& Walk) {
+  if (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  TListing listing(Folder);
+  struct stat self {};
+  if (listing.Dir != nullptr && ::fstat(::dirfd(listing.Dir), &self) == 0) {
+    Walk.Path.emplace_back(self.st_dev, self.st_ino);
+    ListEntries(Folder, listing.Dir, Walk);
+    Walk.Path.pop_back();
+  }
+  if (FAbort != 0) return kAborted;
+  if (FCount >= FMaxCount) return kMaximumReached;
+  return kScanCompleted;
+}
+
+void TBulkRecover::ListEntries(const std::string& Folder, DIR* Dir, TWalk& Walk) {
+  while (const dirent* entry = ::readdir(Dir)) {
+    const std::string name = entry->d_name;
+    const std::string path = JoinPath(Folder, name);
+    // Entries that are neither files nor folders once links are followed (FIFOs, sockets,
+    // devices, dangling links) are treated like system files: not listed, never opened.
+    struct stat st {};
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      if (Walk.IncludeSubfolders && name != "." && name != ".." && !OnWalkPath(Walk, st) &&
+          WalkFolder(path, Walk) != kScanCompleted) {
+        return;
+      }
+    } else if (known && S_ISREG(st.st_mode)) {
+      if (MatchesExtension(name)) {
+        ProcessFile(path, st.st_size, Walk);
+        if (FAbort != 0) return;
+      } else if (++Walk.Heartbeat > kHeartbeatEvery) {
+        ClearImageInfo(Walk.Info);
+        Walk.Callback(-1, Walk.Info, FAbort);
+        if (FAbort != 0) return;
+        Walk.Heartbeat = 0;
+      }
+    }
+    if (FCount >= FMaxCount) return;
+  }
+}
+
+void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedSize, TWalk& Walk) {
+  TBulkImageInfo& info = Walk.Info;
+  ClearImageInfo(info);
+  info.FileName = FileName;
+  info.Status = 0;
+  info.StreamSize = 0;
+  info.Width = 0;
+  info.Height = 0;
+  info.AnalysisResult = 0;
+
+  if (ListedSize > FMaxFileSize) {
+    info.AnalysisResult = kTooLarge;
+    Walk.Callback(-1, info, FAbort);
+  } else if (!LoadWholeFile(FileName, Walk.Bytes)) {
+    info.AnalysisResult = kUnreadable;
+    Walk.Callback(-1, info, FAbort);
+  } else {
+    FEngine->Reset();
+    if (IsMainImageType(FileName)) RunMainImageBranch(Walk.Bytes, info);
+    FindEmbedded(Walk.Bytes, info);
+    if (info.Stream != nullptr || info.ThumbnailCount != 0) {
+      ++FCount;
+      if (FCount <= FSkipCount) {
+        Walk.Callback(-2, info, FAbort);
+      } else {
+        PutLargestThumbnailFirst(info);
+        Walk.Callback(FCount, info, FAbort);
+      }
+    } else {
+      Walk.Callback(-1, info, FAbort);
+    }
+  }
+  TDynamicByteArray().swap(Walk.Bytes);
+}
+
+void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& /*Bytes*/, TBulkImageInfo& /*Info*/) {
+  // The analysis and repair of the file's own stream joins here once the engine can repair.
+}
+
+void TBulkRecover::FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
+  const auto length = static_cast<std::int64_t>(Bytes.size());
+  FEngine->FindEmbeddedImages(Bytes, 0, length);
+  Info.ThumbnailCount = FEngine->FEmbeddedCount;
+  Info.Thumbnails.clear();
+  for (std::int32_t i = 0; i < Info.ThumbnailCount; ++i) {
+    const TEmbeddedImageInfo facts = FEngine->GetEmbeddedImageInfo(i);
+    TBulkThumbnail thumbnail;
+    thumbnail.Width = facts.Width;
+    thumbnail.Height = facts.Height;
+    thumbnail.Stream = std::make_unique<TMemoryStream>(FEngine->GetEmbeddedImageStream(i)->Bytes());
+    thumbnail.Size = static_cast<std::uint32_t>(thumbnail.Stream->Size());
+    Info.Thumbnails.push_back(std::move(thumbnail));
+  }
+}
+
+bool TBulkRecover::OnWalkPath(const TWalk& Walk, const struct stat& Folder) {
+  return std::find(Walk.Path.begin(), Walk.Path.end(), std::make_pair(Folder.st_dev, Folder.st_ino)) !=
+         Walk.Path.end();
+}
+
+std::string ScanResultMessage(std::int32_t Result) {
+  switch (Result) {
+    case TBulkRecover::kAborted: return "Scanning aborted by user.";
+    case TBulkRecover::kMaximumReached: return "Scanning stopped. Maximum number of file reached.";
+    case TBulkRecover::kScanCompleted: return "Scanning completed.";
+    case TBulkRecover::kFolderMissing: return "Folder does not exist.";
+    default: return "Scanning aborted. Internal error: " + std::to_string(Result);
+  }
+}

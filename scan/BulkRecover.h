@@ -1,0 +1,124 @@
+#pragma once
+// TBulkRecover: the folder scanner. It walks a folder (optionally with its subfolders), picks
+// files by their extension slots, reads each picked file whole, runs the recovery engine on it
+// and hands its caller one TBulkImageInfo per file through a callback. It has no user interface:
+// it counts, limits and stops as its caller tells it.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "JPEGRecover.h"
+#include "MemoryStream.h"
+
+// One embedded JPEG image of a scanned file.
+struct TBulkThumbnail {
+  std::unique_ptr<TMemoryStream> Stream;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::uint32_t Size = 0;
+};
+
+// One scanned file's result record.
+struct TBulkImageInfo {
+  std::string FileName;
+  bool HeaderRebuilt = true;
+  std::int32_t ThumbnailCount = 0;
+  std::unique_ptr<TMemoryStream> Stream;  // the recovered main image, or none
+  std::uint8_t Status = 0;  // 0 none, 1 same size as the source, 2 a prefix of it, 3 otherwise
+  std::vector<TBulkThumbnail> Thumbnails;  // the largest pixel area first
+  std::int32_t AnalysisResult = 0;  // 9998 above the size limit, 9999 unreadable
+  bool Selected = false;
+  std::string DateTime;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::string Model;
+  std::uint32_t StreamSize = 0;
+};
+
+// A whole file in memory.
+using TDynamicByteArray = std::vector<std::uint8_t>;
+
+// Called for every picked file and every heartbeat. Index: the running number of a delivered
+// result file; -2 a result file within the skip count; -1 a picked file without a result, or a
+// heartbeat (Info then holds no file name and no streams). The record and its streams are lent
+// until the call returns. The callback must assign Abort on every call; non-zero stops the walk.
+using TBulkScanCallback =
+    std::function<void(std::int32_t Index, const TBulkImageInfo& Info, std::int32_t& Abort)>;
+
+// An input/output error while reading a file that was opened; the message names the file.
+class EScanReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TBulkRecover {
+ public:
+  static constexpr int kSlotCount = 21;
+  static constexpr std::int64_t kDefaultMaxFileSize = 0x1E00000;  // 30 MiB keeps huge files out
+  static constexpr std::int32_t kUnlimitedFiles = 99999;
+  static constexpr int kHeartbeatEvery = 100;  // unpicked files in a row before a heartbeat
+  // ScanFolder results.
+  static constexpr std::int32_t kScanCompleted = 0;
+  static constexpr std::int32_t kMaximumReached = -1;
+  static constexpr std::int32_t kAborted = -2;
+  static constexpr std::int32_t kFolderMissing = 1001;
+  // AnalysisResult of a file that was not read.
+  static constexpr std::int32_t kTooLarge = 9998;
+  static constexpr std::int32_t kUnreadable = 9999;
+
+  TBulkRecover();
+
+  // Sets every slot to three spaces, then copies the entries into the slots in order; an entry
+  // is cut to its first three characters; entries after the 21st are ignored.
+  void SetExtensions(const std::vector<std::string>& Extensions);
+
+  // Walks Folder depth first in the system's listing order and calls Callback as described at
+  // TBulkScanCallback. Returns 0 when every entry was seen, -1 when the maximum number of result
+  // files was reached, -2 when the callback asked to abort, 1001 when Folder is not an existing
+  // directory (no callback then). Throws EScanReadError when an opened file cannot be read.
+  std::int32_t ScanFolder(const std::string& Folder, bool IncludeSubfolders, std::int32_t MaxFiles,
+                          std::int32_t SkipFiles, const TBulkScanCallback& Callback);
+
+  // True when the name's extension, upper-cased and without its dot, equals a slot's text or a
+  // slot holds "***".
+  bool MatchesExtension(const std::string& FileName) const;
+
+  // Reads the whole file into Bytes. False when it cannot be opened or not every byte could be
+  // read; throws EScanReadError on an input/output error after a successful open.
+  static bool LoadWholeFile(const std::string& FileName, TDynamicByteArray& Bytes);
+  // Clears FileName, frees Stream and every thumbnail's stream, empties Thumbnails.
+  static void ClearImageInfo(TBulkImageInfo& Info);
+  // Swaps the first thumbnail of strictly largest pixel area to position 0.
+  static void PutLargestThumbnailFirst(TBulkImageInfo& Info);
+
+  // ======== State ========
+  std::unique_ptr<TJpegRecover> FEngine;  // only inside a call
+  std::int32_t FAbort = 0;
+  std::int32_t FSkipCount = 0;
+  std::int32_t FMaxCount = 0;
+  std::int32_t FCount = 0;
+  // 64 bits, so that the largest size the options allow (9999 MB) does not overflow.
+  std::int64_t FMaxFileSize = kDefaultMaxFileSize;
+  bool FRemoveTrailingGarbage = true;
+  std::array<std::array<char, 3>, kSlotCount> FExtensions{};
+
+ private:
+  struct TWalk;
+  std::int32_t WalkFolder(std::string Folder, TWalk& Walk);
+  void ListEntries(const std::string& Folder, DIR* Dir, TWalk& Walk);
+  void ProcessFile(const std::string& FileName, std::int64_t ListedSize, TWalk& Walk);
+  void RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
+  void FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
+  static bool OnWalkPath(const TWalk& Walk, const struct stat& Folder);
+};
+
+// The status-bar and message-box wording of a ScanFolder result.
+std::string ScanResultMessage(std::int32_t Result);
