@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 // One Huffman code of a DC table. A 16-bit window whose first bit is the next bit of the
 // entropy-coded data matches when (window & Mask) == AlignedCode.
@@ -32,6 +33,17 @@ class TJpegInitTable {
   static constexpr int kAcCapacity = 256;  // one code per possible symbol byte
   static constexpr int kQuantTables = 4;   // table numbers 0 to 3
   static constexpr int kQuantValues = 64;  // one value per coefficient, zig-zag order
+
+  // Pos is the offset of a table's class/id byte inside a DHT segment; the table goes into list
+  // (class/id & 1). Returns 16 + the number of codes of the table (the caller adds 1 to reach the
+  // next table's class/id byte). A table of more than 256 codes leaves the list untouched.
+  std::int32_t LoadDcTable(std::span<const std::uint8_t> Data, std::int64_t Pos);
+  std::int32_t LoadAcTable(std::span<const std::uint8_t> Data, std::int64_t Pos);
+  // LengthPos is the offset of a DQT segment's length field; loads every table of the segment,
+  // stopping at the first that does not fit. A value of 0 is loaded as 1.
+  void LoadQuantTables(std::span<const std::uint8_t> Data, std::int64_t LengthPos);
+  // Multiplies the 64 coefficients in place by quantisation table N, index by index.
+  void Dequantize(std::span<std::int32_t, 64> Coefficients, int N) const;
 
   std::array<std::array<TDcCode, kDcCapacity>, 2> FDcList{};
   std::array<std::array<TAcCode, kAcCapacity>, 2> FAcList{};

@@ -1,0 +1,34 @@
+#pragma once
+// Shared test helpers: byte buffers, temporary folders, file I/O.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+using TByteVector = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it on
+// destruction.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+  std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+TByteVector ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const TByteVector& bytes);
+
+// The shared read-only photo collection beside the project.
+std::filesystem::path CorpusDir();
+
+}  // namespace vantrel::test
