@@ -45,7 +45,8 @@ std::int64_t ParseCount(const std::string& flag, const std::string& text, std::i
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > maximum) {
-    throw TUsageError(flag + " expects a whole number from 0 to " + std::to_string(maximum) + ", not '" + text + "'");
+    throw TUsageError(flag + " expects a whole number from 0 to " + std::to_string(maximum) +
+                      ", not '" + text + "'");
   }
   return value;
 }
@@ -83,9 +84,11 @@ TScanOptions ParseScanOptions(const std::vector<std::string>& args) {
     } else if (arg == "-t" || arg == "--types") {
       options.Types = ParseTypes(value());
     } else if (arg == "--max") {
-      options.Max = static_cast<std::int32_t>(ParseCount(arg, value(), TBulkRecover::kUnlimitedFiles));
+      options.Max =
+          static_cast<std::int32_t>(ParseCount(arg, value(), TBulkRecover::kUnlimitedFiles));
     } else if (arg == "--skip") {
-      options.Skip = static_cast<std::int32_t>(ParseCount(arg, value(), TBulkRecover::kUnlimitedFiles));
+      options.Skip =
+          static_cast<std::int32_t>(ParseCount(arg, value(), TBulkRecover::kUnlimitedFiles));
     } else if (arg == "--max-size") {
       options.MaxSizeMb = ParseCount(arg, value(), 9999);
     } else if (arg == "--json") {
@@ -139,7 +142,8 @@ class TProgress {
 
   void Show(std::int64_t seen, std::int64_t found) {
     if (!FEnabled) return;
-    FErr << "\r\033[KScanning... " << seen << " files looked at, " << found << " found" << std::flush;
+    FErr << "\r\033[KScanning... " << seen << " files looked at, " << found << " found"
+         << std::flush;
     FShown = true;
   }
   void Clear() {
@@ -153,7 +157,8 @@ class TProgress {
   bool FShown = false;
 };
 
-int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            bool showProgress) {
   const TScanOptions options = ParseScanOptions(args);
   TBulkRecover scanner;
   scanner.SetExtensions(options.Types);
@@ -162,7 +167,8 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::int64_t seen = 0;
   std::int64_t found = 0;
   TProgress progress(err, showProgress && !options.Json);
-  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info,
+                                         std::int32_t& abort) {
     abort = 0;
     ++seen;
     if (index > 0) {
@@ -174,7 +180,8 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   };
   std::int32_t result = 0;
   try {
-    result = scanner.ScanFolder(options.Folder, options.Subfolders, options.Max, options.Skip, callback);
+    result =
+        scanner.ScanFolder(options.Folder, options.Subfolders, options.Max, options.Skip, callback);
   } catch (const EScanReadError& error) {
     progress.Clear();
     out.flush();
@@ -190,7 +197,8 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     out << "{\"result\":" << result << ",\"message\":" << JsonString(ScanResultMessage(result))
         << ",\"found\":" << found << "}\n";
   } else {
-    out << ScanResultMessage(result) << " " << found << (found == 1 ? " file" : " files") << " found.\n";
+    out << ScanResultMessage(result) << " " << found << (found == 1 ? " file" : " files")
+        << " found.\n";
   }
   out.flush();
   return kExitDone;
@@ -198,11 +206,13 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool showProgress) {
   try {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-      (args.empty() ? err : out) << kUsage;
-      return args.empty() ? kExitUsage : kExitDone;
+    if (args.empty()) throw TUsageError("a command is needed");
+    if (args[0] == "-h" || args[0] == "--help") {
+      out << kUsage;
+      return kExitDone;
     }
     if (args[0] == "scan") return RunScan(args, out, err, showProgress);
     throw TUsageError("unknown command '" + args[0] + "'");

@@ -17,6 +17,8 @@ inline std::int64_t Be16At(std::span<const std::uint8_t> b, std::int64_t i) {
   return (static_cast<std::int64_t>(ByteAt(b, i)) << 8) | ByteAt(b, i + 1);
 }
 
-inline std::int64_t Size(std::span<const std::uint8_t> b) { return static_cast<std::int64_t>(b.size()); }
+inline std::int64_t Size(std::span<const std::uint8_t> b) {
+  return static_cast<std::int64_t>(b.size());
+}
 
 }  // namespace vantrel

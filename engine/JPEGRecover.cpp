@@ -27,9 +27,11 @@ void TJpegRecover::Reset() {
   FExifOffset = -1;
 
   FSavedSoi[0] = 0;
-  for (auto& slot : FSavedDqt) slot[0] = 0;
+  for (auto& slot : FSavedDqt)
+    slot[0] = 0;
   FSavedSof[0] = 0;
-  for (auto& slot : FSavedDht) slot[0] = 0xFF;
+  for (auto& slot : FSavedDht)
+    slot[0] = 0xFF;
   FSavedDri[0] = 0;
   FOrphanScanPos = -1;
   FOrphanScanLen = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-void TMemoryStream::Seek(std::int64_t position) { FPosition = std::clamp<std::int64_t>(position, 0, Size()); }
+void TMemoryStream::Seek(std::int64_t position) {
+  FPosition = std::clamp<std::int64_t>(position, 0, Size());
+}
 
 void TMemoryStream::SetSize(std::int64_t size) {
   FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
@@ -11,7 +13,8 @@ void TMemoryStream::SetSize(std::int64_t size) {
 }
 
 std::int64_t TMemoryStream::Read(std::span<std::uint8_t> out) {
-  const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), Size() - FPosition);
+  const std::int64_t n =
+      std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), Size() - FPosition);
   if (n <= 0) return 0;
   std::memcpy(out.data(), FBytes.data() + FPosition, static_cast<std::size_t>(n));
   FPosition += n;

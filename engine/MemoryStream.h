@@ -10,7 +10,8 @@
 class TMemoryStream {
  public:
   TMemoryStream() = default;
-  explicit TMemoryStream(std::span<const std::uint8_t> bytes) : FBytes(bytes.begin(), bytes.end()) {}
+  explicit TMemoryStream(std::span<const std::uint8_t> bytes)
+      : FBytes(bytes.begin(), bytes.end()) {}
 
   std::int64_t Size() const { return static_cast<std::int64_t>(FBytes.size()); }
   std::int64_t Position() const { return FPosition; }

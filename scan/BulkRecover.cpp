@@ -13,8 +13,8 @@
 namespace {
 
 constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2", "NEF", "RAW",
-                                                        "PEF", "RAF", "X3F", "ORF", "SRF", "MRW",
-                                                        "DCR", "THM", "JPE", "K25", "DNG"};
+                                                       "PEF", "RAF", "X3F", "ORF", "SRF", "MRW",
+                                                       "DCR", "THM", "JPE", "K25", "DNG"};
 
 std::string SlotText(const std::array<char, 3>& slot) {
   const auto end = std::find(slot.begin(), slot.end(), '\0');
@@ -87,12 +87,14 @@ TBulkRecover::TBulkRecover() {
 }
 
 void TBulkRecover::SetExtensions(const std::vector<std::string>& Extensions) {
-  for (auto& slot : FExtensions) slot = {' ', ' ', ' '};
+  for (auto& slot : FExtensions)
+    slot = {' ', ' ', ' '};
   const std::size_t count = std::min<std::size_t>(Extensions.size(), kSlotCount);
   for (std::size_t i = 0; i < count; ++i) {
     auto& slot = FExtensions[i];
     slot = {'\0', '\0', '\0'};
-    std::copy_n(Extensions[i].begin(), std::min<std::size_t>(Extensions[i].size(), 3), slot.begin());
+    std::copy_n(Extensions[i].begin(), std::min<std::size_t>(Extensions[i].size(), 3),
+                slot.begin());
   }
 }
 
@@ -109,7 +111,8 @@ bool TBulkRecover::LoadWholeFile(const std::string& FileName, TDynamicByteArray&
   TFileHandle file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Fd < 0) return false;
   struct stat st {};
-  if (::fstat(file.Fd, &st) != 0) throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
+  if (::fstat(file.Fd, &st) != 0)
+    throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
   Bytes.assign(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 0);
   std::size_t done = 0;
   while (done < Bytes.size()) {
@@ -246,7 +249,8 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
   TDynamicByteArray().swap(Walk.Bytes);
 }
 
-void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& /*Bytes*/, TBulkImageInfo& /*Info*/) {
+void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& /*Bytes*/,
+                                      TBulkImageInfo& /*Info*/) {
   // The analysis and repair of the file's own stream joins here once the engine can repair.
 }
 
@@ -267,16 +271,21 @@ void TBulkRecover::FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& 
 }
 
 bool TBulkRecover::OnWalkPath(const TWalk& Walk, const struct stat& Folder) {
-  return std::find(Walk.Path.begin(), Walk.Path.end(), std::make_pair(Folder.st_dev, Folder.st_ino)) !=
-         Walk.Path.end();
+  return std::find(Walk.Path.begin(), Walk.Path.end(),
+                   std::make_pair(Folder.st_dev, Folder.st_ino)) != Walk.Path.end();
 }
 
 std::string ScanResultMessage(std::int32_t Result) {
   switch (Result) {
-    case TBulkRecover::kAborted: return "Scanning aborted by user.";
-    case TBulkRecover::kMaximumReached: return "Scanning stopped. Maximum number of file reached.";
-    case TBulkRecover::kScanCompleted: return "Scanning completed.";
-    case TBulkRecover::kFolderMissing: return "Folder does not exist.";
-    default: return "Scanning aborted. Internal error: " + std::to_string(Result);
+    case TBulkRecover::kAborted:
+      return "Scanning aborted by user.";
+    case TBulkRecover::kMaximumReached:
+      return "Scanning stopped. Maximum number of file reached.";
+    case TBulkRecover::kScanCompleted:
+      return "Scanning completed.";
+    case TBulkRecover::kFolderMissing:
+      return "Folder does not exist.";
+    default:
+      return "Scanning aborted. Internal error: " + std::to_string(Result);
   }
 }

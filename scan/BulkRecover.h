@@ -34,7 +34,7 @@ struct TBulkImageInfo {
   std::unique_ptr<TMemoryStream> Stream;  // the recovered main image, or none
   std::uint8_t Status = 0;  // 0 none, 1 same size as the source, 2 a prefix of it, 3 otherwise
   std::vector<TBulkThumbnail> Thumbnails;  // the largest pixel area first
-  std::int32_t AnalysisResult = 0;  // 9998 above the size limit, 9999 unreadable
+  std::int32_t AnalysisResult = 0;         // 9998 above the size limit, 9999 unreadable
   bool Selected = false;
   std::string DateTime;
   std::int32_t Width = 0;

@@ -2,6 +2,7 @@
 // heartbeat, abort, and the platform rules for hidden entries, special files and link loops.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "BulkRecover.h"
 #include "TestSupport.h"
@@ -55,17 +54,19 @@ struct TRecorder {
   }
   std::vector<std::int32_t> Indexes() const {
     std::vector<std::int32_t> out;
-    for (const TCall& c : Calls) out.push_back(c.Index);
+    for (const TCall& c : Calls)
+      out.push_back(c.Index);
     return out;
   }
   std::size_t CountOf(std::int32_t index) const {
-    return static_cast<std::size_t>(
-        std::count_if(Calls.begin(), Calls.end(), [&](const TCall& c) { return c.Index == index; }));
+    return static_cast<std::size_t>(std::count_if(
+        Calls.begin(), Calls.end(), [&](const TCall& c) { return c.Index == index; }));
   }
 };
 
 void WritePhotos(const fs::path& folder, int count, const std::string& stem = "photo") {
-  for (int i = 0; i < count; ++i) WriteFileBytes(folder / (stem + std::to_string(i) + ".jpg"), CameraPhoto());
+  for (int i = 0; i < count; ++i)
+    WriteFileBytes(folder / (stem + std::to_string(i) + ".jpg"), CameraPhoto());
 }
 
 TEST(BulkRecoverScan, MissingFolderCallsNothing) {
@@ -93,7 +94,8 @@ TEST(BulkRecoverScan, DeliversEmbeddedImagesWithOwnedCopies) {
   WriteFileBytes(dir / "a.jpg", CameraPhoto());
   TBulkRecover scanner;
   std::vector<TByteVector> thumbnails;
-  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info,
+                                         std::int32_t& abort) {
     abort = 0;
     ASSERT_EQ(index, 1);
     EXPECT_EQ(info.FileName, (dir / "a.jpg").string());
@@ -110,7 +112,8 @@ TEST(BulkRecoverScan, DeliversEmbeddedImagesWithOwnedCopies) {
   ASSERT_EQ(thumbnails.size(), 1u);
   // The copy is the thumbnail's own bytes inside the file, SOI to EOI.
   const TByteVector photo = CameraPhoto();
-  const auto at = std::search(photo.begin() + 2, photo.end(), thumbnails[0].begin(), thumbnails[0].end());
+  const auto at =
+      std::search(photo.begin() + 2, photo.end(), thumbnails[0].begin(), thumbnails[0].end());
   EXPECT_NE(at, photo.end());
   EXPECT_EQ(thumbnails[0][0], 0xFF);
   EXPECT_EQ(thumbnails[0][1], 0xD8);
@@ -137,7 +140,8 @@ TEST_P(BulkRecoverLimits, SkipAndMaximumCountResultFilesOnly) {
   WriteFileBytes(dir / "empty1.jpg", kNoImage);
   TBulkRecover scanner;
   TRecorder recorder;
-  EXPECT_EQ(scanner.ScanFolder(dir.Path().string(), false, c.Max, c.Skip, recorder.Callback()), c.Result);
+  EXPECT_EQ(scanner.ScanFolder(dir.Path().string(), false, c.Max, c.Skip, recorder.Callback()),
+            c.Result);
   std::vector<std::int32_t> delivered;
   for (std::int32_t index : recorder.Indexes()) {
     if (index != -1) delivered.push_back(index);
@@ -153,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Maximum 0 means no limit; skip -5 means none.
         TLimitCase{0, -5, {1, 2, 3, 4, 5, 6}, 0},
         // Reaching the maximum on the last result file of the tree still reports the maximum.
-        TLimitCase{6, 0, {1, 2, 3, 4, 5, 6}, -1},
-        TLimitCase{7, 0, {1, 2, 3, 4, 5, 6}, 0},
+        TLimitCase{6, 0, {1, 2, 3, 4, 5, 6}, -1}, TLimitCase{7, 0, {1, 2, 3, 4, 5, 6}, 0},
         TLimitCase{1, 6, {-2, -2, -2, -2, -2, -2}, 0}));
 
 TEST(BulkRecoverScan, SizeLimitAndUnreadableFilesAreReportedAndNotCounted) {
@@ -226,7 +229,8 @@ class BulkRecoverHeartbeat : public ::testing::TestWithParam<THeartbeatCase> {};
 
 TEST_P(BulkRecoverHeartbeat, OneCallbackPer101UnpickedFiles) {
   TTempDir dir;
-  for (int i = 0; i < GetParam().Unpicked; ++i) WriteFileBytes(dir / ("note" + std::to_string(i) + ".txt"), {1});
+  for (int i = 0; i < GetParam().Unpicked; ++i)
+    WriteFileBytes(dir / ("note" + std::to_string(i) + ".txt"), {1});
   TBulkRecover scanner;
   TRecorder recorder;
   EXPECT_EQ(scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback()), 0);
@@ -244,12 +248,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BulkRecoverHeartbeat,
 
 TEST(BulkRecoverScan, HeartbeatCanAbort) {
   TTempDir dir;
-  for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("note" + std::to_string(i) + ".txt"), {1});
+  for (int i = 0; i < 150; ++i)
+    WriteFileBytes(dir / ("note" + std::to_string(i) + ".txt"), {1});
   WritePhotos(dir.Path(), 3);
   TBulkRecover scanner;
   TRecorder recorder;
   recorder.AbortAt = 1;
-  const std::int32_t result = scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback());
+  const std::int32_t result =
+      scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback());
   EXPECT_EQ(result, -2);
   EXPECT_EQ(recorder.Calls.size(), 1u);
 }
@@ -315,7 +321,8 @@ TEST(BulkRecoverScan, HiddenEntriesAreScannedSpecialFilesNeverOpened) {
   EXPECT_EQ(scanner.ScanFolder(dir.Path().string(), true, 0, 0, recorder.Callback()), 0);
   ::close(sock);
   std::vector<std::string> names;
-  for (const TCall& call : recorder.Calls) names.push_back(fs::path(call.FileName).filename().string());
+  for (const TCall& call : recorder.Calls)
+    names.push_back(fs::path(call.FileName).filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden.jpg", "linked.jpg", "photo0.jpg"}));
 }
@@ -330,7 +337,8 @@ TEST(BulkRecoverScan, FolderLinkLoopsAreNotEnteredTwice) {
   TRecorder recorder;
   EXPECT_EQ(scanner.ScanFolder(dir.Path().string(), true, 0, 0, recorder.Callback()), 0);
   std::vector<std::string> names;
-  for (const TCall& call : recorder.Calls) names.push_back(call.FileName);
+  for (const TCall& call : recorder.Calls)
+    names.push_back(call.FileName);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{(dir / "a" / "photo0.jpg").string(),
                                              (dir / "side" / "photo0.jpg").string()}));
@@ -340,7 +348,8 @@ TEST(BulkRecoverScan, FileNamesJoinWithOneDelimiter) {
   TTempDir dir;
   WritePhotos(dir.Path(), 1);
   const std::string expected = (dir / "photo0.jpg").string();
-  for (const std::string& folder : {dir.Path().string(), dir.Path().string() + "/", dir.Path().string() + "//"}) {
+  for (const std::string& folder :
+       {dir.Path().string(), dir.Path().string() + "/", dir.Path().string() + "//"}) {
     TBulkRecover scanner;
     TRecorder recorder;
     EXPECT_EQ(scanner.ScanFolder(folder, false, 0, 0, recorder.Callback()), 0);
@@ -381,7 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BulkRecoverExtensions, SetExtensionsFillsAtMost21SlotsAndBlanksTheRest) {
   TBulkRecover scanner;
   std::vector<std::string> many;
-  for (int i = 0; i < 22; ++i) many.push_back("E" + std::to_string(10 + i));
+  for (int i = 0; i < 22; ++i)
+    many.push_back("E" + std::to_string(10 + i));
   scanner.SetExtensions(many);
   EXPECT_TRUE(scanner.MatchesExtension("a.E30"));
   EXPECT_FALSE(scanner.MatchesExtension("a.E31"));  // the 22nd entry is ignored
@@ -441,7 +451,8 @@ TEST(BulkRecoverRecords, PutLargestThumbnailFirst) {
     TBulkImageInfo info = WithThumbnails(c.Before);
     TBulkRecover::PutLargestThumbnailFirst(info);
     std::vector<std::pair<int, int>> after;
-    for (const TBulkThumbnail& t : info.Thumbnails) after.emplace_back(t.Width, t.Height);
+    for (const TBulkThumbnail& t : info.Thumbnails)
+      after.emplace_back(t.Width, t.Height);
     EXPECT_EQ(after, c.After);
   }
 }

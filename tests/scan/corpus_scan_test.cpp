@@ -2,6 +2,7 @@
 // with its exact bytes and dimensions. libexif tells where each thumbnail is; the dimensions come
 // from the thumbnail's own frame header.
 
+#include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "BulkRecover.h"
 #include "TestSupport.h"
@@ -87,7 +86,8 @@ TEST(CorpusScan, ExifThumbnailsOfCameraPhotosAreListedExactly) {
 
   std::map<std::string, std::vector<TThumbnail>> listed;
   TBulkRecover scanner;
-  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+  const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info,
+                                         std::int32_t& abort) {
     abort = 0;
     if (index <= 0) return;
     for (const TBulkThumbnail& t : info.Thumbnails) {
@@ -103,9 +103,11 @@ TEST(CorpusScan, ExifThumbnailsOfCameraPhotosAreListedExactly) {
     SCOPED_TRACE(file);
     const auto found = listed.find(file);
     ASSERT_NE(found, listed.end()) << "no embedded image listed";
-    const auto match = std::find_if(found->second.begin(), found->second.end(),
-                                    [&](const TThumbnail& t) { return t.Bytes == thumbnail.Bytes; });
-    ASSERT_NE(match, found->second.end()) << "the Exif thumbnail's bytes are not among the listed images";
+    const auto match =
+        std::find_if(found->second.begin(), found->second.end(),
+                     [&](const TThumbnail& t) { return t.Bytes == thumbnail.Bytes; });
+    ASSERT_NE(match, found->second.end())
+        << "the Exif thumbnail's bytes are not among the listed images";
     EXPECT_EQ(match->Width, thumbnail.Width);
     EXPECT_EQ(match->Height, thumbnail.Height);
   }

@@ -35,10 +35,13 @@ TByteVector ReadFileBytes(const std::filesystem::path& path) {
 void WriteFileBytes(const std::filesystem::path& path, const TByteVector& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path CorpusDir() { return VANTREL_CORPUS_DIR; }
+std::filesystem::path CorpusDir() {
+  return VANTREL_CORPUS_DIR;
+}
 
 }  // namespace vantrel::test

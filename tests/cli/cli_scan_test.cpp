@@ -1,0 +1,164 @@
+// vantrel-cli scan, run in-process: output lines, JSON Lines, type selection, limits, exit codes
+// and the progress line.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vantrel::test::ReadFileBytes;
+using vantrel::test::TTempDir;
+using vantrel::test::WriteFileBytes;
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Out);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+};
+
+TRun RunCli(const std::vector<std::string>& args, bool progress = false) {
+  std::ostringstream out;
+  std::ostringstream err;
+  TRun run;
+  run.Code = vantrel::cli::RunCli(args, out, err, progress);
+  run.Out = out.str();
+  run.Err = err.str();
+  return run;
+}
+
+class CliScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photo_ = ReadFileBytes(vantrel::test::CorpusDir() / "exif-samples/jpg/Olympus_C8080WZ.jpg");
+    WriteFileBytes(dir_ / "a.jpg", photo_);
+    WriteFileBytes(dir_ / "sub" / "b.THM", photo_);
+    WriteFileBytes(dir_ / "c.jpeg", photo_);
+    WriteFileBytes(dir_ / "notes.txt", {'h', 'i'});
+  }
+  std::string Folder() const { return dir_.Path().string(); }
+
+  TTempDir dir_;
+  vantrel::test::TByteVector photo_;
+};
+
+TEST_F(CliScan, HumanOutputListsEachResultFileAndTheOutcome) {
+  const TRun run = RunCli({"scan", Folder(), "-r"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_EQ(lines.size(), 3u) << run.Out;
+  const std::string size = std::to_string(1061);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THAT(lines[i], ::testing::StartsWith(std::to_string(i + 1) + "  " + Folder() + "/"));
+    EXPECT_THAT(lines[i], HasSubstr("embedded images: 1 (72x51, " + size + " bytes)"));
+  }
+  EXPECT_EQ(lines[2], "Scanning completed. 2 files found.");
+  EXPECT_TRUE(run.Err.empty());
+}
+
+TEST_F(CliScan, JsonLinesCarryEveryField) {
+  const TRun run = RunCli({"scan", Folder(), "--json", "-t", "jpg"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_EQ(lines.size(), 2u) << run.Out;
+  EXPECT_EQ(lines[0], "{\"index\":1,\"file\":\"" + Folder() +
+                          "/a.jpg\",\"analysis\":0,\"status\":0,\"header_rebuilt\":true,\"size\":0,"
+                          "\"width\":0,\"height\":0,\"thumbnails\":[{\"width\":72,\"height\":51,"
+                          "\"size\":1061}]}");
+  EXPECT_EQ(lines[1], "{\"result\":0,\"message\":\"Scanning completed.\",\"found\":1}");
+}
+
+TEST_F(CliScan, TypesChooseWhatIsRead) {
+  struct TCase {
+    std::vector<std::string> Extra;
+    std::string Outcome;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "Scanning completed. 2 files found."},  // every catalogue type but "***"
+      {{"-t", "thm"}, "Scanning completed. 1 file found."},
+      {{"--types", "JPG,Thm"}, "Scanning completed. 2 files found."},
+      {{"-t", "***"}, "Scanning completed. 3 files found."},  // c.jpeg too
+      {{"-t", "nef,dng"}, "Scanning completed. 0 files found."},
+      {{"--max", "1"}, "Scanning stopped. Maximum number of file reached. 1 file found."},
+      {{"--skip", "1"}, "Scanning completed. 1 file found."},
+      {{"--max-size", "0"}, "Scanning completed. 0 files found."},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"scan", Folder(), "-r"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    const TRun run = RunCli(args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    ASSERT_FALSE(run.Lines().empty());
+    EXPECT_EQ(run.Lines().back(), c.Outcome) << ::testing::PrintToString(c.Extra);
+  }
+}
+
+TEST_F(CliScan, UsageErrorsAndMissingFolderExitWith2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"scan"},
+      {"frobnicate", Folder()},
+      {"scan", Folder(), "--bogus"},
+      {"scan", Folder(), "-t", "jpg,xyz"},
+      {"scan", Folder(), "-t", ""},
+      {"scan", Folder(), "--max"},
+      {"scan", Folder(), "--max", "-1"},
+      {"scan", Folder(), "--skip", "12x"},
+      {"scan", Folder(), "--max-size", "10000"},
+      {"scan", Folder(), Folder()},
+      {"scan", (dir_ / "absent").string()},
+  };
+  for (const auto& args : cases) {
+    const TRun run = RunCli(args);
+    EXPECT_EQ(run.Code, 2) << ::testing::PrintToString(args);
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    EXPECT_THAT(run.Err, HasSubstr("vantrel-cli: ")) << ::testing::PrintToString(args);
+  }
+  EXPECT_THAT(RunCli({"scan", (dir_ / "absent").string()}).Err,
+              HasSubstr("Folder does not exist."));
+  EXPECT_EQ(RunCli({"--help"}).Code, 0);
+}
+
+TEST_F(CliScan, ReadFailureExitsWith1AndNamesTheFile) {
+  const char* failing = "/sys/devices/software/power/autosuspend_delay_ms";
+  std::error_code error;
+  if (!fs::exists(failing, error)) GTEST_SKIP() << failing << " is not available";
+  TTempDir dir;
+  fs::create_symlink(failing, dir / "failing.jpg");
+  const TRun run = RunCli({"scan", dir.Path().string()});
+  if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_THAT(run.Err, HasSubstr((dir / "failing.jpg").string()));
+}
+
+TEST_F(CliScan, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
+  const TRun quiet = RunCli({"scan", Folder(), "-r"}, false);
+  EXPECT_TRUE(quiet.Err.empty());
+  const TRun shown = RunCli({"scan", Folder(), "-r"}, true);
+  EXPECT_EQ(shown.Code, 0);
+  EXPECT_THAT(shown.Err, HasSubstr("Scanning... "));
+  EXPECT_THAT(shown.Err, ::testing::EndsWith("\r\033[K"));
+  EXPECT_EQ(shown.Out, quiet.Out);
+  const TRun json = RunCli({"scan", Folder(), "-r", "--json"}, true);
+  EXPECT_TRUE(json.Err.empty());
+  EXPECT_THAT(json.Out, Not(HasSubstr("Scanning...")));
+}
+
+}  // namespace
