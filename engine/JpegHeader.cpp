@@ -1,9 +1,10 @@
 #include "JpegHeader.h"
 
-#include <jpeglib.h>
-
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdio>
+
+// jpeglib.h needs FILE declared first.
+#include <jpeglib.h>
 
 namespace vantrel {
 namespace {
