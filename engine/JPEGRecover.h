@@ -85,7 +85,9 @@ class TJpegRecover {
 
   // Empties the list, then lists every JPEG image in Buffer: SOI/EOI pairs whose header walks as
   // a baseline three-component image and that libjpeg reads, and Exif streams that start on a
-  // sector boundary. The scanner passes Start 0 and Count = the buffer's length.
+  // sector boundary. Only markers at Start .. Start + Count - 1, clipped to the buffer, are
+  // counted, and that window's end bounds the Exif streams. The scanner passes Start 0 and
+  // Count = the buffer's length.
   void FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::int64_t Count);
   // Frees the streams of the listed images; FEmbeddedCount becomes 0.
   void ClearEmbeddedImages();

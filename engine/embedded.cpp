@@ -175,7 +175,8 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
   // Marker census.
   std::vector<TSoiRecord> sois;
   std::vector<std::int64_t> eois;
-  const std::int64_t stop = std::min(n - Start, Count);
+  // The census covers Start .. Start + Count - 1, clipped to the buffer.
+  const std::int64_t stop = Count >= n - Start ? n : Start + Count;
   for (std::int64_t p = std::max<std::int64_t>(Start, 0); p < stop;) {
     const void* hit = std::memchr(Buffer.data() + p, 0xFF, static_cast<std::size_t>(stop - p));
     if (hit == nullptr) break;
@@ -206,7 +207,7 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
 
   // Sector-aligned Exif starts whose EOI is missing or did not pair: each reaches up to the next
   // such start behind it, or to the end.
-  std::int64_t limit = Count;
+  std::int64_t limit = stop;
   for (auto soi = sois.rbegin(); soi != sois.rend(); ++soi) {
     if (!soi->ExifAligned) continue;
     if (soi->Taken || soi->Pos == 0) {
