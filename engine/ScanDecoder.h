@@ -1,0 +1,168 @@
+#pragma once
+// The entropy-decoding core shared by every scan decoder of the engine: block classes, the
+// Huffman match over the table holder's code lists, DecodeBlock for baseline sequential DCT
+// data, the restart resync and the end-of-scan test. Each decoder owns one TScanReader and one
+// TScanTables for the length of one call; nothing survives the call.
+
+#include <array>
+#include <cstdint>
+
+#include "BitReader.h"
+#include "HuffmanLookup.h"
+#include "InitTable.h"
+
+namespace vantrel {
+
+// Result codes of a block without a matching Huffman code.
+inline constexpr std::int32_t kNoLuminanceDcCode = 4000;
+inline constexpr std::int32_t kNoLuminanceAcCode = 4001;
+inline constexpr std::int32_t kNoChrominanceDcCode = 4002;
+inline constexpr std::int32_t kNoChrominanceAcCode = 4003;
+
+// JPEG EXTEND: the signed value of the s extra bits v. s <= 0 gives 0; a category above 16
+// (only an invalid DC table has one) is taken as 16, the most bits GetBits delivers.
+inline std::int32_t Extend(int s, std::uint32_t v) {
+  if (s <= 0) return 0;
+  if (s > 16) s = 16;
+  const std::int32_t Value = static_cast<std::int32_t>(v);
+  return Value < (1 << (s - 1)) ? Value - (1 << s) + 1 : Value;
+}
+
+// The holder's four code lists as lookups: set 0 serves luminance, set 1 chrominance. A list
+// that was never loaded (count 0) matches nothing; a count above the list's capacity is taken as
+// the capacity.
+class TScanTables {
+ public:
+  explicit TScanTables(const TJpegInitTable& Tables);
+  const THuffmanLookup& Dc(int Set) const { return FDc[Set]; }
+  const THuffmanLookup& Ac(int Set) const { return FAc[Set]; }
+
+ private:
+  std::array<THuffmanLookup, 2> FDc;
+  std::array<THuffmanLookup, 2> FAc;
+};
+
+// Counts the blocks of a scan in decoding order and tells the class of the next one: block b
+// lies at place k = b mod BlocksPerMcu of its MCU; class 1 (luminance, code set 0) for
+// k < BlocksY, class 2 (first chrominance component) for k < BlocksY + BlocksCb, else class 3;
+// classes 2 and 3 use code set 1. The table selectors of the scan header play no part.
+// Precondition: BlocksPerMcu >= 1 (ReadFrameHeader guarantees it when it returns true).
+class TBlockCursor {
+ public:
+  TBlockCursor(int BlocksY, int BlocksCb, int BlocksPerMcu)
+      : FBlocksY(BlocksY), FChromaEnd(BlocksY + BlocksCb), FBlocksPerMcu(BlocksPerMcu) {}
+
+  int Class() const { return FPlace < FBlocksY ? 1 : (FPlace < FChromaEnd ? 2 : 3); }
+  std::int64_t Blocks() const { return FBlocks; }
+  // Complete MCUs decoded so far: Blocks() div BlocksPerMcu.
+  std::int64_t Mcus() const { return FMcus; }
+  void Next() {
+    ++FBlocks;
+    if (++FPlace == FBlocksPerMcu) {
+      FPlace = 0;
+      ++FMcus;
+    }
+  }
+
+ private:
+  int FBlocksY;
+  int FChromaEnd;
+  int FBlocksPerMcu;
+  int FPlace = 0;
+  std::int64_t FBlocks = 0;
+  std::int64_t FMcus = 0;
+};
+
+// Code set of a block class: 0 for class 1, 1 for classes 2 and 3.
+inline int CodeSetOf(int BlockClass) {
+  return BlockClass == 1 ? 0 : 1;
+}
+
+// Receivers of DecodeBlock's values. KeepsValues false lets the decoder skip EXTEND.
+struct TDiscardCoefficients {
+  static constexpr bool KeepsValues = false;
+  void Dc(std::int32_t) {}
+  void Ac(int, std::int32_t) {}
+};
+
+// The DC difference and the AC coefficients of one block, in zig-zag order (index 0 unused);
+// cleared by the caller before each block.
+struct TBlockCoefficients {
+  static constexpr bool KeepsValues = true;
+  std::int32_t DcDifference = 0;
+  std::array<std::int32_t, 64> Zigzag{};
+  void Dc(std::int32_t Difference) { DcDifference = Difference; }
+  void Ac(int Index, std::int32_t Value) { Zigzag[static_cast<std::size_t>(Index)] = Value; }
+};
+
+namespace detail {
+
+// Consumes a matched code and its extra bits; returns the extra bits. In a clean run the two
+// reads are one (same state, see TScanReader::InCleanRun).
+template <TPastEnd Rule>
+inline std::uint32_t TakeCode(TScanReader<Rule>& Reader, TCodeFacts Code) {
+  const int Bits = Code.Length + Code.Extra;
+  if (Bits <= 16 && Reader.InCleanRun()) {
+    return Reader.GetBitsInRun(Bits) & ((1u << Code.Extra) - 1u);
+  }
+  Reader.GetBits(Code.Length);
+  return Reader.GetBits(Code.Extra);
+}
+
+}  // namespace detail
+
+// Reads one block's codes: the DC code and its extra bits, then AC codes until EOB (run 0,
+// size 0) or past index 63. An AC code with size z reads z bits; its value goes to zig-zag index
+// k + run when that is at most 63 (beyond, it is read and dropped); k then moves run + 1 places.
+// Returns 0, or 4000 / 4001 (class 1: no DC / AC entry matches) or 4002 / 4003 (classes 2, 3).
+// Every block consumes at least one bit.
+template <TPastEnd Rule, class TSink>
+std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, int BlockClass,
+                         TSink& Sink) {
+  const int Set = CodeSetOf(BlockClass);
+  const TCodeFacts Dc = Tables.Dc(Set).Match(Reader.Window());
+  if (Dc.Length == 0) return Set == 0 ? kNoLuminanceDcCode : kNoChrominanceDcCode;
+  const std::uint32_t DcBits = detail::TakeCode(Reader, Dc);
+  if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Dc.Extra, DcBits));
+  const THuffmanLookup& Ac = Tables.Ac(Set);
+  for (int k = 1; k <= 63;) {
+    const TCodeFacts Code = Ac.Match(Reader.Window());
+    if (Code.Length == 0) return Set == 0 ? kNoLuminanceAcCode : kNoChrominanceAcCode;
+    const std::uint32_t Bits = detail::TakeCode(Reader, Code);
+    if (Code.Run == 0 && Code.Extra == 0) break;
+    if constexpr (TSink::KeepsValues) {
+      if (Code.Extra != 0 && k + Code.Run <= 63) Sink.Ac(k + Code.Run, Extend(Code.Extra, Bits));
+    }
+    k += Code.Run + 1;
+  }
+  return 0;
+}
+
+// Restart resync, run before a class-1 block while a restart interval is in force: at the first
+// of the positions pos-3, pos-2, pos-1 that holds 0xFF followed by RST0..RST7, the reader starts
+// afresh behind the marker (InitBits). Nothing else is reset.
+template <TPastEnd Rule>
+void ResyncAtRestart(TScanReader<Rule>& Reader) {
+  const std::int64_t Pos = Reader.Pos();
+  for (std::int64_t j = Pos - 3; j <= Pos - 1; ++j) {
+    const std::uint8_t Next = Reader.ByteAt(j + 1);
+    if (Reader.ByteAt(j) == 0xFF && Next >= 0xD0 && Next <= 0xD7) {
+      Reader.InitBits(j + 2);
+      return;
+    }
+  }
+}
+
+// The end of the scan as the block loops see it, before each block: pos at or past the end of
+// the buffer, or an EOI (FF D9) at pos-3 or pos-2.
+template <TPastEnd Rule>
+bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
+  const std::int64_t Pos = Reader.Pos();
+  if (Pos >= Reader.Size()) return true;
+  const auto IsEoi = [&](std::int64_t i) {
+    return Reader.ByteAt(i) == 0xFF && Reader.ByteAt(i + 1) == 0xD9;
+  };
+  return IsEoi(Pos - 3) || IsEoi(Pos - 2);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,157 @@
+// Scan decoding for the analysis and the repair loop: CheckScanData and LocateMcuAtOffset.
+
+#include "ByteAccess.h"
+#include "JPEGRecover.h"
+#include "ScanDecoder.h"
+
+using vantrel::Be16At;
+using vantrel::ByteAt;
+using vantrel::TBlockCursor;
+using vantrel::TDiscardCoefficients;
+using vantrel::TPastEnd;
+using vantrel::TScanReader;
+using vantrel::TScanTables;
+
+namespace {
+
+constexpr std::int32_t kEndBeforeScan = 1003;
+constexpr std::int32_t kNotAMarker = 1004;
+constexpr std::int32_t kDataAfterEoi = 1005;
+constexpr std::int32_t kBadMarkerCode = 1006;
+constexpr std::int32_t kBadPrecision = 1007;
+constexpr std::int32_t kBadComponentCount = 1008;
+
+constexpr int kBaselinePrecision = 8;
+constexpr int kColourComponents = 3;
+
+// The end test of the scan-data check, before every block: the end of the buffer, the MCU limit
+// passed, or an EOI just behind the reader's position.
+template <TPastEnd Rule>
+bool AtScanEnd(const TScanReader<Rule>& Reader, const TBlockCursor& Cursor, std::int32_t McuLimit) {
+  if (Reader.Pos() >= Reader.Size()) return true;
+  if (Cursor.Mcus() > McuLimit) return true;
+  return ReachedScanEnd(Reader);
+}
+
+// Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the first entropy-coded byte,
+// or a failure code.
+struct TScanStart {
+  std::int32_t Code = 0;
+  std::int64_t Start = 0;
+  bool Restart = false;
+};
+
+// One step of the walk for the marker at Pos: moves Pos, or ends the walk (Done).
+struct TWalk {
+  TBytes Buffer{};
+  std::int64_t Pos = 0;
+  TScanStart Result;
+  bool Done = false;
+
+  std::int64_t Size() const { return vantrel::Size(Buffer); }
+  // True when the bytes up to Pos + Last lie inside the buffer; otherwise the marker is cut off
+  // by the end of the buffer, which ends the walk before an SOS.
+  bool Holds(std::int64_t Last) {
+    if (Pos + Last < Size()) return true;
+    Stop(kEndBeforeScan);
+    return false;
+  }
+  void Stop(std::int32_t Code) {
+    Result.Code = Code;
+    Done = true;
+  }
+  void SkipSegment() { Pos += 2 + Be16At(Buffer, Pos + 2); }
+
+  void Step();
+  void Sof0();
+};
+
+void TWalk::Sof0() {
+  if (!Holds(9)) return;
+  if (ByteAt(Buffer, Pos + 4) != kBaselinePrecision) return Stop(kBadPrecision);
+  if (ByteAt(Buffer, Pos + 9) != kColourComponents) return Stop(kBadComponentCount);
+  SkipSegment();
+}
+
+void TWalk::Step() {
+  if (ByteAt(Buffer, Pos) != 0xFF) return Stop(kNotAMarker);
+  if (!Holds(1)) return;
+  const std::uint8_t Code = ByteAt(Buffer, Pos + 1);
+  if (Code == 0x01 || (Code >= 0xD0 && Code <= 0xD8)) {
+    Pos += 2;
+  } else if (Code == 0xD9) {
+    Pos += 2;
+    if (Pos < Size()) Stop(kDataAfterEoi);
+  } else if (Code == 0xC0) {
+    Sof0();
+  } else if (Code == 0xDD) {
+    if (!Holds(5)) return;
+    if (Be16At(Buffer, Pos + 4) != 0) Result.Restart = true;
+    SkipSegment();
+  } else if (Code == 0xDA) {
+    if (!Holds(3)) return;
+    SkipSegment();
+    Result.Start = Pos;
+    Done = true;
+  } else if ((Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC || Code >= 0xDE) {
+    if (!Holds(3)) return;
+    SkipSegment();
+  } else {
+    Stop(kBadMarkerCode);
+  }
+}
+
+// The marker walk of LocateMcuAtOffset, from offset 0 to the first SOS.
+TScanStart WalkToScan(TBytes Buffer) {
+  TWalk Walk;
+  Walk.Buffer = Buffer;
+  while (!Walk.Done) {
+    if (Walk.Pos >= Walk.Size()) return {kEndBeforeScan};
+    Walk.Step();
+  }
+  return Walk.Result;
+}
+
+}  // namespace
+
+std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
+                                         TPixelPoint CheckPoint) {
+  if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
+  TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
+  Reader.InitBits(Start);
+  const std::int32_t McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
+  const TScanTables Tables(*FTables);
+  TDiscardCoefficients Discard;
+  for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
+       !AtScanEnd(Reader, Cursor, McuLimit); Cursor.Next()) {
+    const int Class = Cursor.Class();
+    if (Class == 1 && RestartFlag) ResyncAtRestart(Reader);
+    if (const std::int32_t Code = DecodeBlock(Reader, Tables, Class, Discard); Code != 0) {
+      return Code;
+    }
+  }
+  return 0;
+}
+
+TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
+  const TScanStart Scan = WalkToScan(Buffer);
+  if (Scan.Code != 0) return {Scan.Code};
+  if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
+  TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
+  Reader.InitBits(Scan.Start);
+  const TScanTables Tables(*FTables);
+  TDiscardCoefficients Discard;
+  std::int64_t Mark = -1;
+  TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
+  for (; !ReachedScanEnd(Reader); Cursor.Next()) {
+    if (Mark == -1 && Reader.Pos() >= Offset) Mark = Cursor.Blocks();
+    const int Class = Cursor.Class();
+    if (Class == 1 && Scan.Restart) ResyncAtRestart(Reader);
+    if (const std::int32_t Code = DecodeBlock(Reader, Tables, Class, Discard); Code != 0) {
+      return {Code};
+    }
+  }
+  // Truncating division: an offset never reached gives MCU 0, or -1 with one block per MCU.
+  return {0, static_cast<std::int32_t>(Cursor.Mcus()),
+          static_cast<std::int32_t>(Mark / FBlocksPerMcu)};
+}
