@@ -73,19 +73,6 @@ struct TMcuLocation {
   std::int32_t McuAtOffset = 0;  // MCU about to be decoded when pos first reached the offset
 };
 
-// A pixel position: column X, line Y.
-struct TPixelPoint {
-  std::int32_t X = 0;
-  std::int32_t Y = 0;
-};
-
-// What LocateMcuAtOffset found; both counts are 0 unless Code is 0.
-struct TMcuLocation {
-  std::int32_t Code = 0;
-  std::int32_t TotalMcus = 0;    // complete MCUs decoded before the end of the scan
-  std::int32_t McuAtOffset = 0;  // MCU about to be decoded when pos first reached the offset
-};
-
 class TJpegRecover {
  public:
   static constexpr int kSectorSize = 512;        // the unit in which storage media lose data
@@ -106,42 +93,6 @@ class TJpegRecover {
   // rebuilt, Exif offset not searched, header-rebuild store marked empty, no embedded images.
   // Leaves the table holder, the frame geometry and the repair parameters as they are.
   void Reset();
-
-  // ---- Frame geometry (frame.cpp) ----
-
-  // Walks Buffer from offset 0 to the first SOF0 (passing other segments by their lengths) and
-  // fills the frame geometry: FHeight, FWidth, blocks per MCU of components 1, 2, 3 (identifiers,
-  // not order; products and sum in 8 bits), MCU size and FMcusPerRow. False when a byte that is
-  // not 0xFF stands where a marker is due, an SOS, EOI or non-marker code comes before any SOF0,
-  // no SOF0 exists, the SOF0 has more than 5 components, or the frame has no MCU to decode: an
-  // MCU size of 0, 0 blocks per MCU (8-bit sum) or a width of 0. On false the geometry is reset
-  // (FMcusPerRow 1, the rest 0) apart from what the SOF0 already set; the precision and the
-  // component count are not checked otherwise. Bytes beyond the buffer read as 0.
-  bool ReadFrameHeader(TBytes Buffer);
-  // Number of the MCU (raster order from 0) holding the pixel at column x, line y. An x at or
-  // beyond FWidth, or below 0, wraps once into the next or previous MCU row. Divisions truncate
-  // toward zero. 0 while no MCU size is known.
-  std::int32_t McuIndexAt(std::int32_t y, std::int32_t x) const;
-  // Top-left pixel of MCU n; (0, 0) while FMcusPerRow is 0.
-  TPixelPoint McuOrigin(std::int32_t n) const;
-
-  // ---- Scan decoding (scancheck.cpp) ----
-
-  static constexpr std::int32_t kNoFrameHeader = 4100;
-
-  // The scan-data check of the stream analysis: reads the frame header of Buffer, then decodes
-  // the scan from Start (the first entropy-coded byte) up to and including the MCU that holds
-  // CheckPoint, or to the end of the scan, with the tables in FTables and restart resync when
-  // RestartFlag is set; bytes beyond Buffer read as 0xFF. Returns 0, 4000..4003 (no matching
-  // Huffman code) or kNoFrameHeader.
-  std::int32_t CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
-                             TPixelPoint CheckPoint);
-  // Walks Buffer's markers to its first SOS and decodes the whole scan with the tables already in
-  // FTables (it loads none). Codes: 0; 1003 end of buffer (or a marker cut off by it) before an
-  // SOS; 1004 a non-0xFF byte where a marker is due; 1005 bytes after an EOI; 1006 0xFF followed
-  // by 0x00, 0x02..0xBF or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3;
-  // 4000..4003; kNoFrameHeader.
-  TMcuLocation LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset);
 
   // ---- Frame geometry (frame.cpp) ----
 
