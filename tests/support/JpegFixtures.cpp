@@ -1,0 +1,351 @@
+#include "JpegFixtures.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel::test {
+namespace {
+
+std::int64_t Size(std::span<const std::uint8_t> b) {
+  return static_cast<std::int64_t>(b.size());
+}
+
+// libjpeg errors end in a longjmp back to the call that started the work; messages are kept,
+// never printed.
+struct TJpegErrors {
+  jpeg_error_mgr Public;  // first, so that a j_common_ptr's err points at the whole struct
+  std::jmp_buf Escape;
+  bool Warned = false;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<TJpegErrors*>(cinfo->err)->Escape, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) reinterpret_cast<TJpegErrors*>(cinfo->err)->Warned = true;
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InstallErrors(TJpegErrors& errors) {
+  jpeg_std_error(&errors.Public);
+  errors.Public.error_exit = ErrorExit;
+  errors.Public.emit_message = EmitMessage;
+  errors.Public.output_message = OutputMessage;
+}
+
+// Gradients in each channel plus noise of +-24 from a seeded linear congruential generator.
+TByteVector MakePicture(const TJpegOptions& o) {
+  const int channels = o.Grayscale ? 1 : 3;
+  TByteVector pixels(static_cast<std::size_t>(o.Width) * o.Height * channels);
+  std::uint32_t state = o.Seed * 2654435761u + 1;
+  std::size_t i = 0;
+  for (int y = 0; y < o.Height; ++y) {
+    for (int x = 0; x < o.Width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(state >> 24) % 49 - 24;
+        const int base = (c == 0)   ? x * 255 / o.Width
+                         : (c == 1) ? y * 255 / o.Height
+                                    : (x + y) * 127 / (o.Width + o.Height) + 64;
+        pixels[i++] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+      }
+    }
+  }
+  return pixels;
+}
+
+void SetSampling(jpeg_compress_struct& cinfo, TSampling sampling) {
+  const int h = (sampling == TSampling::S444) ? 1 : 2;
+  const int v = (sampling == TSampling::S420) ? 2 : 1;
+  cinfo.comp_info[0].h_samp_factor = h;
+  cinfo.comp_info[0].v_samp_factor = v;
+  for (int c = 1; c < 3; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+}
+
+// Runs the compressor; nothing with a destructor is created between setjmp and a longjmp.
+bool Compress(const TJpegOptions& o, const TByteVector& pixels, unsigned char** out,
+              unsigned long* size) {
+  jpeg_compress_struct cinfo{};
+  TJpegErrors errors{};
+  InstallErrors(errors);
+  cinfo.err = &errors.Public;
+  if (setjmp(errors.Escape) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, size);
+  cinfo.image_width = static_cast<JDIMENSION>(o.Width);
+  cinfo.image_height = static_cast<JDIMENSION>(o.Height);
+  cinfo.input_components = o.Grayscale ? 1 : 3;
+  cinfo.in_color_space = o.Grayscale ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, o.Quality, TRUE);
+  if (!o.Grayscale) SetSampling(cinfo, o.Sampling);
+  cinfo.restart_interval = static_cast<unsigned int>(o.RestartInterval);
+  if (o.Progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  const int stride = o.Width * cinfo.input_components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t{cinfo.next_scanline} * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// Runs the decompressor into `pixels`, which is sized once the header is known.
+bool Decompress(std::span<const std::uint8_t> jpeg, TDecodedJpeg& result) {
+  jpeg_decompress_struct cinfo{};
+  TJpegErrors errors{};
+  InstallErrors(errors);
+  cinfo.err = &errors.Public;
+  if (setjmp(errors.Escape) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  result.Width = static_cast<int>(cinfo.output_width);
+  result.Height = static_cast<int>(cinfo.output_height);
+  result.Components = cinfo.output_components;
+  const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+  result.Pixels.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = result.Pixels.data() + std::size_t{cinfo.output_scanline} * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return !errors.Warned;
+}
+
+void PutLe16(TByteVector& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutLe32(TByteVector& b, std::uint32_t v) {
+  PutLe16(b, v & 0xFFFF);
+  PutLe16(b, v >> 16);
+}
+
+void PutBe16(TByteVector& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+// One 12-byte IFD entry whose value fits in its 4-byte field (or is an offset).
+void PutIfdEntry(TByteVector& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                 std::uint32_t value) {
+  constexpr std::uint16_t kShort = 3;
+  PutLe16(b, tag);
+  PutLe16(b, type);
+  PutLe32(b, count);
+  if (type == kShort) {
+    PutLe16(b, value);
+    PutLe16(b, 0);
+  } else {
+    PutLe32(b, value);
+  }
+}
+
+// The TIFF structure of an Exif block: header, IFD0 (Make, Orientation), the Make string, and
+// IFD1 with the thumbnail behind it when there is one. Offsets count from the TIFF header.
+TByteVector MakeExifTiff(const TByteVector& thumbnail) {
+  constexpr std::uint16_t kAscii = 2, kShort = 3, kLong = 4;
+  constexpr std::uint32_t kIfd0 = 8;
+  constexpr std::uint32_t kMakeText = kIfd0 + 2 + 2 * 12 + 4;  // behind IFD0's two entries
+  const std::string make("Vantrel", 8);                        // with its NUL
+  constexpr std::uint32_t kIfd1 = kMakeText + 8;
+  constexpr std::uint32_t kThumb = kIfd1 + 2 + 3 * 12 + 4;  // behind IFD1's three entries
+  const bool hasThumb = !thumbnail.empty();
+
+  TByteVector t = {'I', 'I', 0x2A, 0x00};
+  PutLe32(t, kIfd0);
+  PutLe16(t, 2);
+  PutIfdEntry(t, 0x010F, kAscii, 8, kMakeText);  // Make
+  PutIfdEntry(t, 0x0112, kShort, 1, 1);          // Orientation: top-left
+  PutLe32(t, hasThumb ? kIfd1 : 0);
+  t.insert(t.end(), make.begin(), make.end());
+  if (!hasThumb) return t;
+  PutLe16(t, 3);
+  PutIfdEntry(t, 0x0103, kShort, 1, 6);  // Compression: JPEG
+  PutIfdEntry(t, 0x0201, kLong, 1, kThumb);
+  PutIfdEntry(t, 0x0202, kLong, 1, static_cast<std::uint32_t>(thumbnail.size()));
+  PutLe32(t, 0);
+  t.insert(t.end(), thumbnail.begin(), thumbnail.end());
+  return t;
+}
+
+// Deterministic filler bytes in 0..254: no 0xFF, so no marker.
+std::uint8_t FillerByte(std::int64_t i) {
+  const std::uint64_t x = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint8_t>((x >> 40) % 255);
+}
+
+// A FlashPix stream-data segment header for the chunk at `offset` of the stream, announcing
+// `chunkSize` bytes of data behind it. A 0xFF in the index or offset is lowered to 0xFE so
+// that the header holds no marker but its own.
+TByteVector FlashPixHeader(int index, std::int64_t offset, std::int64_t chunkSize) {
+  TByteVector h = {0xFF, 0xE2};
+  PutBe16(h, static_cast<std::uint32_t>(kFlashPixHeaderSize - 2 + chunkSize));
+  h.insert(h.end(), {0x46, 0x50, 0x58, 0x52, 0x00, 0x00, 0x02});
+  PutLe16(h, static_cast<std::uint32_t>(index));
+  PutLe32(h, static_cast<std::uint32_t>(offset));
+  for (std::size_t i = 4 + 7; i < h.size(); ++i)
+    h[i] = std::min<std::uint8_t>(h[i], 0xFE);
+  return h;
+}
+
+std::size_t Clamp(const TByteVector& bytes, std::int64_t offset) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, Size(bytes)));
+}
+
+}  // namespace
+
+TByteVector EncodeJpeg(const TJpegOptions& options) {
+  const TByteVector pixels = MakePicture(options);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool ok = Compress(options, pixels, &out, &size);
+  TByteVector jpeg;
+  if (ok) jpeg.assign(out, out + size);
+  std::free(out);
+  if (!ok) throw std::runtime_error("libjpeg could not encode the fixture");
+  return jpeg;
+}
+
+TDecodedJpeg DecodeJpeg(std::span<const std::uint8_t> jpeg) {
+  TDecodedJpeg result;
+  if (!jpeg.empty()) result.Ok = Decompress(jpeg, result);
+  if (!result.Ok) result = TDecodedJpeg{};
+  return result;
+}
+
+TByteVector MakeExifApp1(const TByteVector& thumbnail) {
+  const TByteVector tiff = MakeExifTiff(thumbnail);
+  constexpr std::size_t kMaxSegment = 65535;  // a 16-bit length counts itself
+  const std::size_t length = 2 + 6 + tiff.size();
+  if (length > kMaxSegment) throw std::length_error("Exif segment too long for one APP1");
+  TByteVector app1 = {0xFF, 0xE1};
+  PutBe16(app1, static_cast<std::uint32_t>(length));
+  app1.insert(app1.end(), {'E', 'x', 'i', 'f', 0, 0});
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  return app1;
+}
+
+TByteVector InsertAfterSoi(const TByteVector& jpeg, const TByteVector& segment) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+    throw std::invalid_argument("not a JPEG stream");
+  }
+  TByteVector out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TByteVector PadWithComment(const TByteVector& jpeg, std::int64_t totalSize) {
+  const std::int64_t added = totalSize - Size(jpeg);
+  if (added < 4 || added > 65537) throw std::invalid_argument("comment cannot pad to that size");
+  TByteVector com = {0xFF, 0xFE};
+  PutBe16(com, static_cast<std::uint32_t>(added - 2));
+  for (std::int64_t i = 4; i < added; ++i)
+    com.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  return InsertAfterSoi(jpeg, com);
+}
+
+TByteVector MakeRawContainer(std::int64_t totalSize, const std::vector<TPlacedBytes>& previews) {
+  constexpr std::int64_t kHeaderSize = 8;
+  TByteVector file(static_cast<std::size_t>(std::max<std::int64_t>(totalSize, kHeaderSize)));
+  const std::uint8_t header[kHeaderSize] = {'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
+  std::copy(std::begin(header), std::end(header), file.begin());
+  for (std::int64_t i = kHeaderSize; i < Size(file); ++i) {
+    file[static_cast<std::size_t>(i)] = FillerByte(i);
+  }
+  for (const TPlacedBytes& p : previews) {
+    if (p.Offset < kHeaderSize || p.Offset + Size(p.Bytes) > Size(file)) {
+      throw std::invalid_argument("preview does not fit in the container");
+    }
+    std::copy(p.Bytes.begin(), p.Bytes.end(), file.begin() + p.Offset);
+  }
+  return file;
+}
+
+TFlashPixSplit SplitIntoFlashPix(const TByteVector& jpeg, std::int64_t chunkSize) {
+  const std::int64_t scan = ScanDataStart(jpeg);
+  const std::int64_t eoi = Size(jpeg) - 2;
+  if (scan < 0 || chunkSize <= 0 || eoi < scan || jpeg[eoi] != 0xFF || jpeg[eoi + 1] != 0xD9) {
+    throw std::invalid_argument("not a complete JPEG stream");
+  }
+  TFlashPixSplit split;
+  split.Bytes.assign(jpeg.begin(), jpeg.begin() + scan);
+  for (std::int64_t from = scan; from < eoi; from += chunkSize) {
+    const std::int64_t size = std::min(chunkSize, eoi - from);
+    if (from > scan) {
+      const TByteVector header = FlashPixHeader(++split.Cuts, from - scan, size);
+      split.Bytes.insert(split.Bytes.end(), header.begin(), header.end());
+    }
+    split.Bytes.insert(split.Bytes.end(), jpeg.begin() + from, jpeg.begin() + from + size);
+  }
+  split.Bytes.insert(split.Bytes.end(), {0xFF, 0xD9});
+  return split;
+}
+
+std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code, std::int64_t from) {
+  for (std::int64_t p = std::max<std::int64_t>(from, 0); p + 1 < Size(bytes); ++p) {
+    if (bytes[static_cast<std::size_t>(p)] == 0xFF &&
+        bytes[static_cast<std::size_t>(p + 1)] == code) {
+      return p;
+    }
+  }
+  return -1;
+}
+
+std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg) {
+  const std::int64_t sos = FindMarker(jpeg, 0xDA);
+  if (sos < 0 || sos + 3 >= Size(jpeg)) return -1;
+  const std::size_t at = static_cast<std::size_t>(sos);
+  return sos + 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
+}
+
+TByteVector Slice(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t size) {
+  const std::int64_t first = std::clamp<std::int64_t>(offset, 0, Size(bytes));
+  const std::int64_t last = std::clamp<std::int64_t>(offset + size, first, Size(bytes));
+  return TByteVector(bytes.begin() + first, bytes.begin() + last);
+}
+
+void ZeroSector(TByteVector& bytes, std::int64_t sector) {
+  const std::size_t first = Clamp(bytes, (sector - 1) * kSector);
+  std::fill(bytes.begin() + first, bytes.begin() + Clamp(bytes, sector * kSector), 0);
+}
+
+void OverwriteWithText(TByteVector& bytes, std::int64_t offset, std::string_view text) {
+  const std::size_t first = Clamp(bytes, offset);
+  const std::size_t n = std::min(text.size(), bytes.size() - first);
+  std::copy_n(text.begin(), n, bytes.begin() + first);
+}
+
+void InsertSector(TByteVector& bytes, std::int64_t offset, std::uint8_t fill) {
+  bytes.insert(bytes.begin() + Clamp(bytes, offset), static_cast<std::size_t>(kSector), fill);
+}
+
+void InsertStrayMarker(TByteVector& bytes, std::int64_t offset, std::uint8_t code) {
+  bytes.insert(bytes.begin() + Clamp(bytes, offset), {0xFF, code});
+}
+
+}  // namespace vantrel::test

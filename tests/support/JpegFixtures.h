@@ -1,0 +1,107 @@
+#pragma once
+// Fixtures made in code: small JPEG pictures encoded with libjpeg-turbo, Exif APP1 segments with
+// thumbnails, raw-like camera containers with previews at chosen offsets, previews split into
+// FlashPix stream-data segments, and small damage helpers. Everything is deterministic: the same
+// options give the same bytes on every run.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace vantrel::test {
+
+// A JPEG sector, the unit in which storage media lose data.
+inline constexpr std::int64_t kSector = 512;
+
+enum class TSampling { S444, S422, S420 };
+
+struct TJpegOptions {
+  int Width = 64;
+  int Height = 48;
+  TSampling Sampling = TSampling::S420;  // of the two chroma components; ignored for grayscale
+  int Quality = 75;
+  int RestartInterval = 0;   // in MCUs; 0 = no DRI segment
+  bool Grayscale = false;    // one component instead of three
+  bool Progressive = false;  // SOF2 with libjpeg's simple progression instead of baseline SOF0
+  std::uint32_t Seed = 1;    // picks the picture: gradients plus seeded noise
+};
+
+// Encodes the options' picture with libjpeg-turbo (JFIF APP0, standard Huffman tables). The
+// picture has gradients and noise, so its scan is not trivial. Throws std::runtime_error when
+// libjpeg reports an error; libjpeg never exits the process.
+TByteVector EncodeJpeg(const TJpegOptions& options);
+
+struct TDecodedJpeg {
+  bool Ok = false;  // false when libjpeg reported any error, or a warning about corrupt data
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  TByteVector Pixels;  // Width * Height * Components samples, row by row
+};
+
+// Decodes a whole JPEG stream with libjpeg-turbo. Never throws for bad data.
+TDecodedJpeg DecodeJpeg(std::span<const std::uint8_t> jpeg);
+
+// A complete Exif APP1 segment: FF E1, length, "Exif\0\0", a little-endian TIFF header, IFD0
+// with Make and Orientation and, when the thumbnail is not empty, IFD1 whose
+// JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202) point at the thumbnail
+// bytes placed after the IFDs. Throws std::length_error when the segment would pass 65,535 bytes.
+TByteVector MakeExifApp1(const TByteVector& thumbnail);
+
+// The JPEG with `segment` placed right after its SOI. Throws std::invalid_argument when the
+// bytes do not start with FF D8.
+TByteVector InsertAfterSoi(const TByteVector& jpeg, const TByteVector& segment);
+
+// The JPEG with a COM segment after its SOI that makes it exactly `totalSize` bytes long; the
+// comment holds no 0xFF. Throws std::invalid_argument when that needs fewer than 4 or more than
+// 65,537 added bytes.
+TByteVector PadWithComment(const TByteVector& jpeg, std::int64_t totalSize);
+
+struct TPlacedBytes {
+  std::int64_t Offset = 0;
+  TByteVector Bytes;
+};
+
+// A raw-like camera file of `totalSize` bytes: an 8-byte little-endian TIFF header, then
+// deterministic filler that contains no 0xFF byte (so no marker appears by accident), with each
+// placed byte string written at its offset. Throws std::invalid_argument when a string overlaps
+// the header or runs past the end.
+TByteVector MakeRawContainer(std::int64_t totalSize, const std::vector<TPlacedBytes>& previews);
+
+// The size of an APP2 FlashPix stream-data segment header: FF E2, the 16-bit length,
+// "FPXR" 00 00 02, a 16-bit index and a 32-bit offset.
+inline constexpr std::int64_t kFlashPixHeaderSize = 17;
+
+struct TFlashPixSplit {
+  TByteVector Bytes;
+  int Cuts = 0;  // segment headers inserted
+};
+
+// The JPEG with its entropy-coded data (behind the first SOS segment, in front of the final EOI)
+// interrupted every `chunkSize` bytes by a FlashPix stream-data segment header; removing those
+// headers gives the original bytes back. The headers hold no FF D8 or FF D9. Throws
+// std::invalid_argument when the JPEG has no SOS or does not end with FF D9.
+TFlashPixSplit SplitIntoFlashPix(const TByteVector& jpeg, std::int64_t chunkSize);
+
+// The offset of the first marker FF `code` at or after `from`; -1 when there is none.
+std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code,
+                        std::int64_t from = 0);
+// The offset of the first byte behind the first SOS segment; -1 when there is none.
+std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg);
+// The `size` bytes at `offset` (clamped to the buffer).
+TByteVector Slice(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t size);
+
+// Damage. Each helper clamps to the buffer's end.
+// Zeroes sector `sector`, numbered from 1 (it covers (sector - 1) * 512 to sector * 512 - 1).
+void ZeroSector(TByteVector& bytes, std::int64_t sector);
+// Writes the text's characters over the bytes from `offset`.
+void OverwriteWithText(TByteVector& bytes, std::int64_t offset, std::string_view text);
+// Inserts 512 bytes of `fill` at `offset`, as a foreign sector.
+void InsertSector(TByteVector& bytes, std::int64_t offset, std::uint8_t fill = 0x00);
+// Inserts the two bytes FF `code` at `offset`.
+void InsertStrayMarker(TByteVector& bytes, std::int64_t offset, std::uint8_t code);
+
+}  // namespace vantrel::test
