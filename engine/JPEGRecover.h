@@ -150,6 +150,22 @@ class TJpegRecover {
   // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
   void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length, std::int64_t SosRel);
 
+  // ---- Edit list (edits.cpp) ----
+
+  static constexpr int kEditGrowth = 50;  // records added whenever an edit meets a full list
+
+  // Appends a copy of Edit, growing a full list by 50 records first; then clears the kind and
+  // parameters of the record just past the last one in use.
+  void AddEdit(const TRepairEdit& Edit);
+  void AddSectorCut(std::int32_t FirstSector, std::int32_t SectorCount);
+  void AddMarkerPad(std::int32_t Sector);
+  // Append a Huffman (kind 8) or quantisation (kind 9) repair unless the list already holds one.
+  void AddHuffmanRepair();
+  void AddQuantRepair();
+  // FEditCount, less one when the first edit is an empty sector cut; never below 0.
+  std::int32_t EditCount() const;
+  bool HasEditOfKind(std::uint8_t Kind) const;
+
   // ======== State, in declaration order ========
 
   // ---- Edit list ----

@@ -1,0 +1,75 @@
+// The edit list: growth, clearing of the next record, single table repairs, the edit count.
+
+#include <gtest/gtest.h>
+
+#include "JPEGRecover.h"
+
+namespace {
+
+TEST(EditList, GrowsBy50AndClearsTheRecordAfterTheLast) {
+  TJpegRecover engine;
+  for (int i = 1; i <= 100; ++i)
+    engine.AddMarkerPad(i);
+  EXPECT_EQ(engine.FEdits.size(), 100u);
+  EXPECT_EQ(engine.FEditCount, 100);
+
+  TRepairEdit edit;
+  edit.Kind = 6;
+  edit.Param1 = 16;
+  edit.Param2 = 32;
+  edit.StepCr = -5;
+  engine.AddEdit(edit);
+  ASSERT_EQ(engine.FEdits.size(), 150u);
+  EXPECT_EQ(engine.FEditCount, 101);
+  EXPECT_EQ(engine.FEdits[100].Kind, 6);
+  EXPECT_EQ(engine.FEdits[100].StepCr, -5);
+  EXPECT_EQ(engine.FEdits[101].Kind, 0);
+  EXPECT_EQ(engine.FEdits[101].Param1, 0);
+
+  // A stale record past the end is cleared when an edit is appended in front of it.
+  engine.FEdits[102] = edit;
+  engine.AddSectorCut(3, 2);
+  EXPECT_EQ(engine.FEdits[101].Kind, 2);
+  EXPECT_EQ(engine.FEdits[101].Param1, 3);
+  EXPECT_EQ(engine.FEdits[101].Param2, 2);
+  EXPECT_EQ(engine.FEdits[102].Kind, 0);
+  EXPECT_EQ(engine.FEdits[102].Param1, 0);
+  EXPECT_EQ(engine.FEdits[102].Param2, 0);
+
+  engine.Reset();
+  EXPECT_EQ(engine.FEdits.size(), 100u);
+  EXPECT_EQ(engine.FEditCount, 0);
+}
+
+TEST(EditList, TableRepairsAreListedOnce) {
+  TJpegRecover engine;
+  engine.AddHuffmanRepair();
+  engine.AddSectorCut(2, 1);
+  engine.AddHuffmanRepair();
+  engine.AddQuantRepair();
+  engine.AddQuantRepair();
+  ASSERT_EQ(engine.FEditCount, 3);
+  EXPECT_EQ(engine.FEdits[0].Kind, 8);
+  EXPECT_EQ(engine.FEdits[1].Kind, 2);
+  EXPECT_EQ(engine.FEdits[2].Kind, 9);
+}
+
+TEST(EditList, EditCountLeavesOutALeadingEmptyCut) {
+  struct TCase {
+    std::vector<std::pair<int, int>> Cuts;  // (first sector, count)
+    int Expected;
+  };
+  for (const TCase& c : std::vector<TCase>{{{}, 0},
+                                           {{{1, 0}}, 0},
+                                           {{{1, 0}, {4, 2}}, 1},
+                                           {{{4, 2}, {1, 0}}, 2},
+                                           {{{0, 0}, {0, 0}}, 1},
+                                           {{{5, 1}}, 1}}) {
+    TJpegRecover engine;
+    for (const auto& [first, count] : c.Cuts)
+      engine.AddSectorCut(first, count);
+    EXPECT_EQ(engine.EditCount(), c.Expected) << ::testing::PrintToString(c.Cuts);
+  }
+}
+
+}  // namespace
