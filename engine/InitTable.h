@@ -37,12 +37,16 @@ class TJpegInitTable {
   // Pos is the offset of a table's class/id byte inside a DHT segment; the table goes into list
   // (class/id & 1). Returns 16 + the number of codes of the table (the caller adds 1 to reach the
   // next table's class/id byte). A table of more than 256 codes leaves the list untouched.
+  // Symbols beyond the end of Data read as 0. A DC list holds at most 16 codes: of a longer
+  // (invalid) table it keeps those of the 16 lowest symbols, and its count becomes 16.
   std::int32_t LoadDcTable(std::span<const std::uint8_t> Data, std::int64_t Pos);
   std::int32_t LoadAcTable(std::span<const std::uint8_t> Data, std::int64_t Pos);
   // LengthPos is the offset of a DQT segment's length field; loads every table of the segment,
-  // stopping at the first that does not fit. A value of 0 is loaded as 1.
+  // stopping at the first that does not fit (in the segment or in Data). A value of 0 is loaded
+  // as 1.
   void LoadQuantTables(std::span<const std::uint8_t> Data, std::int64_t LengthPos);
-  // Multiplies the 64 coefficients in place by quantisation table N, index by index.
+  // Multiplies the 64 coefficients in place by quantisation table N, index by index; products
+  // saturate to the int32 range. N outside 0..3 leaves the coefficients unchanged.
   void Dequantize(std::span<std::int32_t, 64> Coefficients, int N) const;
 
   std::array<std::array<TDcCode, kDcCapacity>, 2> FDcList{};

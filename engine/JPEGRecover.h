@@ -150,6 +150,33 @@ class TJpegRecover {
   // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
   void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length, std::int64_t SosRel);
 
+  // ---- Tables (tables.cpp) ----
+
+  // From 800 sectors on, a stream is a camera photo whose quantisation tables the catalogue
+  // knows; smaller streams come from all kinds of encoders and their tables are not judged.
+  static constexpr std::int64_t kQuantCatalogueThreshold = 409600;
+
+  // Pos is the offset of an FF C4 marker. False when a segment of length 31, 181, 227 or 418
+  // holds a table of a class/id outside 00-03 and 10-13, of more than 256 codes, a DC table of 16
+  // or more codes, a repeated symbol, or symbols past the end of Data. Segments of other lengths,
+  // and every segment while FSkipCheckDht is set, pass.
+  bool CheckHuffmanSegment(TBytes Data, std::int64_t Pos) const;
+  // Pos is the offset of an FF DB marker. Passes while FSkipCheckDqt is set or the edit list holds
+  // a quantisation repair; fails while FRepairAllDqt is set; otherwise fails a segment of length
+  // outside 67..518, with a precision above 1, or with a table past the segment or Data, and, for
+  // Data longer than kQuantCatalogueThreshold, a table that is not in the catalogue and holds a
+  // 0 or a value of 128 or more.
+  bool CheckQuantSegment(TBytes Data, std::int64_t Pos) const;
+  // Overwrites a DHT segment (marker at Pos) of a known length that fails the check with the
+  // first repair template matching its length and first class/id byte; the length never changes.
+  // Writes stop at the end of Data.
+  void RepairHuffmanSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
+  // For Data of at least kQuantCatalogueThreshold bytes, overwrites the values of each table of
+  // the DQT segment (marker at Pos) with a catalogue table: the one FDqtChoice names, else the
+  // nearest one; a table already in the catalogue stays unless FRepairAllDqt and FDqtChoice name
+  // another. Only tables lying wholly inside Data are touched.
+  void RepairQuantSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
+
   // ---- Edit list (edits.cpp) ----
 
   static constexpr int kEditGrowth = 50;  // records added whenever an edit meets a full list
