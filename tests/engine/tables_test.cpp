@@ -781,5 +781,30 @@ TEST(QuantSegment, RepairOfASegmentCutByTheBufferEndStopsInside) {
       << "the cut table stays as it was";
 }
 
+// ---- Segments cut short ----
+
+// A stream that ends inside a table segment: nothing reads or writes past the end, and the
+// checks fail once the length field is there.
+TEST(TableChecks, SegmentsCutShortByTheEndOfTheBufferFail) {
+  const TByteVector dht = WithMarker(DefaultHuffmanSegment);
+  const TByteVector dqt = Dqt({{0x00, kNearL50}, {0x11, Catalogue(183)}});
+  TJpegRecover engine;
+  for (std::size_t n = 4; n < dht.size(); ++n) {
+    TByteVector cut = Prefix(dht, n);
+    EXPECT_FALSE(engine.CheckHuffmanSegment(cut, 0)) << n;
+    engine.RepairHuffmanSegment(cut, 0);
+    LoadDhtSegment(*engine.FTables, cut, 0);
+  }
+  // At the end of a buffer large enough for the quantisation repair to act.
+  for (std::size_t n = 0; n < dqt.size(); ++n) {
+    TByteVector buffer(static_cast<std::size_t>(kThreshold), 0);
+    const std::int64_t pos = kThreshold - static_cast<std::int64_t>(n);
+    std::copy_n(dqt.begin(), n, buffer.begin() + pos);
+    EXPECT_FALSE(engine.CheckQuantSegment(buffer, pos)) << n;
+    engine.RepairQuantSegment(buffer, pos);
+    engine.FTables->LoadQuantTables(buffer, pos + 2);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test
