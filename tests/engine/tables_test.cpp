@@ -91,15 +91,15 @@ TByteVector UniformTable(std::uint8_t classId, int length, int codes, int symbol
   return table;
 }
 
-struct TQuantSpec {
+struct TDqtTable {
   std::uint8_t Id = 0;  // precision << 4 | table number
   TQuantValues Values{};
 };
 
 // A DQT segment, marker first; lengthOverride replaces the computed length field.
-TByteVector Dqt(const std::vector<TQuantSpec>& tables, int lengthOverride = 0) {
+TByteVector Dqt(const std::vector<TDqtTable>& tables, int lengthOverride = 0) {
   TByteVector body;
-  for (const TQuantSpec& t : tables) {
+  for (const TDqtTable& t : tables) {
     body.push_back(t.Id);
     for (std::uint16_t v : t.Values) {
       if ((t.Id >> 4) == 1) body.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -684,8 +684,8 @@ struct TQuantRepairCase {
   const char* Name;
   std::int64_t BufferSize;
   TEngineSetup Setup;
-  std::vector<TQuantSpec> Tables;
-  std::vector<TQuantSpec> Expected;  // the segment's tables after the repair
+  std::vector<TDqtTable> Tables;
+  std::vector<TDqtTable> Expected;  // the segment's tables after the repair
 };
 
 TEST(QuantSegment, RepairCases) {
