@@ -193,6 +193,29 @@ class TJpegRecover {
   std::int32_t EditCount() const;
   bool HasEditOfKind(std::uint8_t Kind) const;
 
+  // ---- Header rebuild (rebuild.cpp) ----
+
+  // The rebuild attempt for a buffer whose start is lost: captures, backwards from 512 bytes
+  // before the end, the last DQT, SOF0, DHT and DRI segments in front of the scan and the SOS
+  // they precede. True when a rebuilt stream can be made (a DQT, an SOF0 of three components and
+  // an SOS were found); the store is then completed (default Huffman tables when none survived,
+  // the filler that keeps the scan at its offset modulo 512, the scan length). Runs its capture
+  // once: FSavedSoi[0] is 0xFF afterwards.
+  bool TryHeaderRebuild(TBytes Buffer);
+  bool HasSavedQuantTables() const;
+  bool HasSavedHuffmanTables() const;
+  // The sum of (segment length + 2) over the saved DQT segments.
+  std::int32_t SavedQuantTablesSize() const;
+  // Size of the rebuilt stream; 0 while no rebuilt header is ready.
+  std::int64_t RebuiltStreamSize() const;
+  // Writes the rebuilt stream into Out, which must hold RebuiltStreamSize() bytes; the scan bytes
+  // come from Damaged at FOrphanScanPos. Scan bytes that Damaged does not hold are written as 0.
+  // False (nothing written) when no rebuilt header is ready or Out has another size.
+  bool BuildRebuiltStream(std::span<std::uint8_t> Out, TBytes Damaged) const;
+  // Bytes of the rebuilt stream in front of the filler bytes: SOI, DQT, SOF0, DHT, DRI, COM header.
+  std::int64_t RebuiltHeaderLength() const;
+  void CompleteRebuildStore(TBytes Buffer);
+
   // ======== State, in declaration order ========
 
   // ---- Edit list ----
