@@ -21,8 +21,8 @@ constexpr std::uint8_t kSawAllTables = kSawSof0 | kSawDqt | kSawDht;
 
 // "FPXR", version 0, type 2: the tag of a FlashPix stream-data segment inside APP2.
 constexpr std::uint8_t kFlashPixTag[7] = {0x46, 0x50, 0x58, 0x52, 0x00, 0x00, 0x02};
-// A cut removes the APP2 marker and length in front of the tag, the tag, and six more bytes.
-constexpr std::int64_t kFlashPixCut = 17;
+// Room for the images of a file beyond twice its size: thumbnails nested in previews.
+constexpr std::int64_t kEmbeddedCopySlack = 1 << 20;
 
 enum class THeaderStep { Next, Soi, Eoi, Sos, Reject };
 
@@ -40,17 +40,24 @@ TStepResult HeaderStep(TBytes b, std::int64_t pos) {
   const std::int64_t segmentEnd = pos + 2 + Be16At(b, pos + 2);
   if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) return {THeaderStep::Next, pos + 2, 0};
   switch (m) {
-    case 0xD8: return {THeaderStep::Soi, pos + 2, 0};
-    case 0xD9: return {THeaderStep::Eoi, pos + 2, 0};
-    case 0xDA: return {THeaderStep::Sos, pos, 0};
+    case 0xD8:
+      return {THeaderStep::Soi, pos + 2, 0};
+    case 0xD9:
+      return {THeaderStep::Eoi, pos + 2, 0};
+    case 0xDA:
+      return {THeaderStep::Sos, pos, 0};
     case 0xC0:
       if (ByteAt(b, pos + 4) != 8 || ByteAt(b, pos + 9) != 3) return {};
       return {THeaderStep::Next, segmentEnd, kSawSof0};
-    case 0xC4: return {THeaderStep::Next, segmentEnd, kSawDht};
-    case 0xDB: return {THeaderStep::Next, segmentEnd, kSawDqt};
-    default: break;
+    case 0xC4:
+      return {THeaderStep::Next, segmentEnd, kSawDht};
+    case 0xDB:
+      return {THeaderStep::Next, segmentEnd, kSawDqt};
+    default:
+      break;
   }
-  if ((m >= 0xC1 && m <= 0xCF) || (m >= 0xDC && m <= 0xFE)) return {THeaderStep::Next, segmentEnd, 0};
+  if ((m >= 0xC1 && m <= 0xCF) || (m >= 0xDC && m <= 0xFE))
+    return {THeaderStep::Next, segmentEnd, 0};
   return {};  // 0x00, 0x02 to 0xBF, 0xFF
 }
 
@@ -142,7 +149,8 @@ TEmbeddedCheck TJpegRecover::CheckEmbeddedStream(TBytes Buffer, std::int64_t Sta
   while (pos < end) {
     const TStepResult step = HeaderStep(Buffer, pos);
     switch (step.Kind) {
-      case THeaderStep::Reject: return result;
+      case THeaderStep::Reject:
+        return result;
       case THeaderStep::Soi:
         if (sawSoi) return result;
         sawSoi = true;
@@ -154,7 +162,9 @@ TEmbeddedCheck TJpegRecover::CheckEmbeddedStream(TBytes Buffer, std::int64_t Sta
         sawSos = true;
         result.SosOffset = pos + 1;
         break;
-      case THeaderStep::Next: saw |= step.Saw; break;
+      case THeaderStep::Next:
+        saw |= step.Saw;
+        break;
     }
     if (sawSos) break;
     pos = step.Next;
@@ -183,14 +193,26 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
     p = static_cast<const std::uint8_t*>(hit) - Buffer.data();
     const std::uint8_t m = ByteAt(Buffer, p + 1);
     if (m == 0xD8) {
-      const bool aligned = p % kSectorSize == 0 && ByteAt(Buffer, p + 2) == 0xFF &&
-                           ByteAt(Buffer, p + 3) == 0xE1;
+      const bool aligned =
+          p % kSectorSize == 0 && ByteAt(Buffer, p + 2) == 0xFF && ByteAt(Buffer, p + 3) == 0xE1;
       sois.push_back({p, aligned, false});
     } else if (m == 0xD9) {
       eois.push_back(p);
     }
     ++p;
   }
+
+  // Images may nest, so their bytes can add up to more than the file; a file whose images would
+  // add up to more than twice its size (and a little) is crafted, and what lies past that budget
+  // is not copied. Without it, thousands of SOIs sharing one header would copy the file's square.
+  const std::int64_t budget = 2 * n + kEmbeddedCopySlack;
+  std::int64_t copied = 0;
+  auto add = [&](std::int64_t start, std::int64_t length, std::int64_t sosRel) {
+    if (copied + std::min(length, n - start) > budget) return;
+    const std::int32_t before = FEmbeddedCount;
+    AddEmbeddedImage(Buffer, start, length, sosRel);
+    if (FEmbeddedCount > before) copied += FEmbedded.back().Stream->Size();
+  };
 
   // Pairing: each SOI with the first EOI behind it that makes an acceptable candidate.
   THeaderWalks walks(Buffer);
@@ -201,7 +223,7 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
     if (eoi == eois.end()) continue;
     const std::int64_t length = *eoi - soi.Pos + 2;
     if (length > half) continue;
-    AddEmbeddedImage(Buffer, soi.Pos, length, walk.SosPos + 1 - soi.Pos);
+    add(soi.Pos, length, walk.SosPos + 1 - soi.Pos);
     soi.Taken = true;
   }
 
@@ -218,7 +240,7 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
     if (soi->Pos == FExifOffset && length > half) continue;
     const TEmbeddedCheck check = CheckEmbeddedStream(Buffer, soi->Pos, length);
     if (check.Accepted) {
-      AddEmbeddedImage(Buffer, soi->Pos, length, check.SosOffset - soi->Pos);
+      add(soi->Pos, length, check.SosOffset - soi->Pos);
       soi->Taken = true;
     }
     limit = soi->Pos;
@@ -231,7 +253,8 @@ void TJpegRecover::AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int6
   if (Start < 0 || available <= 0) return;
   std::int64_t n = std::min(available, Length);
   if (n <= 0) return;
-  const TBytes source = Buffer.subspan(static_cast<std::size_t>(Start), static_cast<std::size_t>(n));
+  const TBytes source =
+      Buffer.subspan(static_cast<std::size_t>(Start), static_cast<std::size_t>(n));
 
   // FlashPix join. The continuation segments that interrupt the image data are cut; the search
   // starts four bytes into the SOS segment, so FlashPix segments among the header segments stay.
@@ -251,7 +274,8 @@ void TJpegRecover::AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int6
   auto stream = std::make_unique<TMemoryStream>();
   std::int64_t from = 0;
   for (const auto& [first, last] : cuts) {
-    stream->Write(source.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(first - from)));
+    stream->Write(
+        source.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(first - from)));
     from = last + 1;
   }
   stream->Write(source.subspan(static_cast<std::size_t>(from)));

@@ -560,5 +560,37 @@ TEST(EmbeddedRobustness, FixtureCutShortAtEveryLength) {
   }
 }
 
+// Thousands of SOIs whose header walks all lead, through comment segments, to one image
+// header: every candidate is acceptable, and listing each whole would copy the file's square.
+TEST(EmbeddedRobustness, SharedHeaderCopiesStayWithinTwiceTheFileSize) {
+  TJpegOptions options;
+  options.Width = 16;
+  options.Height = 16;
+  const TByteVector image = EncodeJpeg(options);
+  constexpr std::int64_t kSois = 4000;
+  constexpr std::int64_t kStride = 6;  // FF D8, then FF FE and a length that reaches the header
+  const std::int64_t header = kSois * kStride;
+  TByteVector file;
+  for (std::int64_t i = 0; i < kSois; ++i) {
+    const std::int64_t length = header - (i * kStride + 2) - 2;
+    file.insert(file.end(), {0xFF, 0xD8, 0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                             static_cast<std::uint8_t>(length & 0xFF)});
+  }
+  file.insert(file.end(), image.begin() + 2, image.end());
+  file.resize(file.size() * 2 + 2, 0x00);
+
+  TJpegRecover engine;
+  engine.FindEmbeddedImages(file, 0, static_cast<std::int64_t>(file.size()));
+  std::int64_t copied = 0;
+  for (std::int32_t i = 0; i < engine.FEmbeddedCount; ++i)
+    copied += engine.GetEmbeddedImageInfo(i).Size;
+  EXPECT_GT(engine.FEmbeddedCount, 0);
+  EXPECT_LT(engine.FEmbeddedCount, kSois);
+  EXPECT_LE(copied, 2 * static_cast<std::int64_t>(file.size()) + (1 << 20));
+  // The first SOI's image, the whole run of comments and the image, comes first.
+  EXPECT_EQ(engine.GetEmbeddedImageInfo(0).Size,
+            header + static_cast<std::int64_t>(image.size()) - 2);
+}
+
 }  // namespace
 }  // namespace vantrel::test
