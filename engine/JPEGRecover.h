@@ -193,6 +193,27 @@ class TJpegRecover {
   std::int32_t EditCount() const;
   bool HasEditOfKind(std::uint8_t Kind) const;
 
+  // ---- Stream analysis (analyse.cpp) ----
+
+  static constexpr std::int32_t kNotAMarker = 1004;
+  static constexpr std::int32_t kAnalysisFault = 1999;
+
+  // The engine's verdict on the stream in Buffer: walks its markers from offset 0, loads every
+  // DHT (the default tables instead of one that fails its check) and DQT into FTables, reads the
+  // SOF0 and, at the first SOS, returns the scan-data check up to CheckPoint's MCU (0, 4000-4003
+  // or 4100). Anomalies are remembered (1005 an EOI before any SOS, 1006 a non-marker code after
+  // 0xFF, 1007 precision not 8, 1008 not three components) and returned when the walk stops on a
+  // non-marker byte. There, once per reset, an Exif stream on a sector boundary in the first
+  // 64 KiB is analysed instead (FExifOffset) and a header is rebuilt from orphan segments
+  // (FHeaderRebuilt); both give 0. 1004 when nothing helped; 0 when the walk runs off the end
+  // without a scan; 1999 for a fault. The engine must have been reset before the first call for a
+  // stream.
+  std::int32_t AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint);
+  std::int32_t AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint);
+  // Loads the tables of the DHT segment at Pos, or the default tables when it fails its check.
+  void LoadHuffmanSegment(TBytes Buffer, std::int64_t Pos);
+  std::int32_t AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoint, std::int32_t Remembered);
+
   // ---- Header rebuild (rebuild.cpp) ----
 
   // The rebuild attempt for a buffer whose start is lost: captures, backwards from 512 bytes
