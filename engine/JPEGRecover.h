@@ -117,14 +117,15 @@ class TJpegRecover {
   static constexpr std::int32_t kNoFrameHeader = 4100;
 
   // The scan-data check of the stream analysis: reads the frame header of Buffer, then decodes
-  // the scan from Start (the first entropy-coded byte) up to and including the MCU that holds
-  // CheckPoint, or to the end of the scan, with the tables in FTables and restart resync when
-  // RestartFlag is set; bytes beyond Buffer read as 0xFF. Returns 0, 4000..4003 (no matching
-  // Huffman code) or kNoFrameHeader.
+  // the scan from Start (the first entropy-coded byte, right behind the scan header) up to and
+  // including the MCU that holds CheckPoint, or to the end of the scan, with the lists of FTables
+  // that the scan header's table selectors name and restart resync when RestartFlag is set;
+  // bytes beyond Buffer read as 0xFF. Returns 0, 4000..4003 (no matching Huffman code) or
+  // kNoFrameHeader.
   std::int32_t CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
                              TPixelPoint CheckPoint);
   // Walks Buffer's markers to its first SOS and decodes the whole scan with the tables already in
-  // FTables (it loads none). Codes: 0; 1003 end of buffer (or a marker cut off by it) before an
+  // FTables (it loads none), chosen by the scan header's selectors. Codes: 0; 1003 end of buffer (or a marker cut off by it) before an
   // SOS; 1004 a non-0xFF byte where a marker is due; 1005 bytes after an EOI; 1006 0xFF followed
   // by 0x00, 0x02..0xBF or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3;
   // 4000..4003; kNoFrameHeader.

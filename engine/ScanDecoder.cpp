@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "ByteAccess.h"
+
 namespace vantrel {
 
 namespace {
+
+constexpr int kMaxScanComponents = 4;  // an interleaved scan codes at most four components
 
 // The entries in use of a list: its count, kept within the list's capacity.
 template <class TEntry, std::size_t N>
@@ -15,10 +19,33 @@ std::span<const TEntry> InUse(const std::array<TEntry, N>& List, std::int32_t Co
 
 }  // namespace
 
-TScanTables::TScanTables(const TJpegInitTable& Tables)
+bool IsScanHeader(std::span<const std::uint8_t> Buffer, std::int64_t Pos) {
+  const int Components = ByteAt(Buffer, Pos + 4);
+  const std::int64_t Length = Be16At(Buffer, Pos + 2);
+  return Pos >= 0 && ByteAt(Buffer, Pos) == 0xFF && ByteAt(Buffer, Pos + 1) == 0xDA &&
+         Components >= 1 && Components <= kMaxScanComponents && Length == 6 + 2 * Components &&
+         Pos + 2 + Length <= Size(Buffer);
+}
+
+TCodeSets ReadCodeSets(std::span<const std::uint8_t> Buffer, std::int64_t SosPos) {
+  TCodeSets Sets;
+  if (!IsScanHeader(Buffer, SosPos)) return Sets;
+  const int Components = ByteAt(Buffer, SosPos + 4);
+  for (int c = 0; c < Components; ++c) {
+    const int Id = ByteAt(Buffer, SosPos + 5 + 2 * c);
+    const std::uint8_t Selectors = ByteAt(Buffer, SosPos + 6 + 2 * c);
+    if (Id < 1 || Id > 3) continue;
+    Sets.Dc[static_cast<std::size_t>(Id)] = (Selectors >> 4) & 1;
+    Sets.Ac[static_cast<std::size_t>(Id)] = Selectors & 1;
+  }
+  return Sets;
+}
+
+TScanTables::TScanTables(const TJpegInitTable& Tables, const TCodeSets& Sets)
     : FDc{THuffmanLookup(InUse(Tables.FDcList[0], Tables.FCounts[0])),
           THuffmanLookup(InUse(Tables.FDcList[1], Tables.FCounts[1]))},
       FAc{THuffmanLookup(InUse(Tables.FAcList[0], Tables.FCounts[2])),
-          THuffmanLookup(InUse(Tables.FAcList[1], Tables.FCounts[3]))} {}
+          THuffmanLookup(InUse(Tables.FAcList[1], Tables.FCounts[3]))},
+      FSets(Sets) {}
 
 }  // namespace vantrel

@@ -28,24 +28,39 @@ inline std::int32_t Extend(int s, std::uint32_t v) {
   return Value < (1 << (s - 1)) ? Value - (1 << s) + 1 : Value;
 }
 
-// The holder's four code lists as lookups: set 0 serves luminance, set 1 chrominance. A list
-// that was never loaded (count 0) matches nothing; a count above the list's capacity is taken as
-// the capacity.
+// The DC and AC list (0 or 1) that serves each block class (index 1 to 3). Without a scan header
+// class 1 uses the luminance lists 0 and classes 2 and 3 the chrominance lists 1; a scan header
+// may name others through its table selectors, which a stream that codes all components with
+// one table pair needs (table ids 2 and 3 share the lists of ids 0 and 1, as the loader does).
+struct TCodeSets {
+  std::array<std::uint8_t, 4> Dc{0, 0, 1, 1};
+  std::array<std::uint8_t, 4> Ac{0, 0, 1, 1};
+};
+
+// True when a well-formed scan header starts at Pos: FF DA, a length of 6 + 2 Ns for its
+// component count Ns of 1 to 4, the whole segment inside Buffer.
+bool IsScanHeader(std::span<const std::uint8_t> Buffer, std::int64_t Pos);
+// The code sets of the scan header at SosPos: the selectors of components 1, 2 and 3; a
+// component the header does not list keeps its default. The defaults when IsScanHeader is false.
+TCodeSets ReadCodeSets(std::span<const std::uint8_t> Buffer, std::int64_t SosPos);
+
+// The holder's four code lists as lookups, handed out by block class. A list that was never
+// loaded (count 0) matches nothing; a count above the list's capacity is taken as the capacity.
 class TScanTables {
  public:
-  explicit TScanTables(const TJpegInitTable& Tables);
-  const THuffmanLookup& Dc(int Set) const { return FDc[Set]; }
-  const THuffmanLookup& Ac(int Set) const { return FAc[Set]; }
+  explicit TScanTables(const TJpegInitTable& Tables, const TCodeSets& Sets = {});
+  const THuffmanLookup& Dc(int BlockClass) const { return FDc[FSets.Dc[BlockClass]]; }
+  const THuffmanLookup& Ac(int BlockClass) const { return FAc[FSets.Ac[BlockClass]]; }
 
  private:
   std::array<THuffmanLookup, 2> FDc;
   std::array<THuffmanLookup, 2> FAc;
+  TCodeSets FSets;
 };
 
 // Counts the blocks of a scan in decoding order and tells the class of the next one: block b
-// lies at place k = b mod BlocksPerMcu of its MCU; class 1 (luminance, code set 0) for
-// k < BlocksY, class 2 (first chrominance component) for k < BlocksY + BlocksCb, else class 3;
-// classes 2 and 3 use code set 1. The table selectors of the scan header play no part.
+// lies at place k = b mod BlocksPerMcu of its MCU; class 1 (luminance) for k < BlocksY, class 2
+// (first chrominance component) for k < BlocksY + BlocksCb, else class 3.
 // Precondition: BlocksPerMcu >= 1 (ReadFrameHeader guarantees it when it returns true).
 class TBlockCursor {
  public:
@@ -72,11 +87,6 @@ class TBlockCursor {
   std::int64_t FBlocks = 0;
   std::int64_t FMcus = 0;
 };
-
-// Code set of a block class: 0 for class 1, 1 for classes 2 and 3.
-inline int CodeSetOf(int BlockClass) {
-  return BlockClass == 1 ? 0 : 1;
-}
 
 // Receivers of DecodeBlock's values. KeepsValues false lets the decoder skip EXTEND.
 struct TDiscardCoefficients {
@@ -111,23 +121,23 @@ inline std::uint32_t TakeCode(TScanReader<Rule>& Reader, TCodeFacts Code) {
 
 }  // namespace detail
 
-// Reads one block's codes: the DC code and its extra bits, then AC codes until EOB (run 0,
-// size 0) or past index 63. An AC code with size z reads z bits; its value goes to zig-zag index
-// k + run when that is at most 63 (beyond, it is read and dropped); k then moves run + 1 places.
-// Returns 0, or 4000 / 4001 (class 1: no DC / AC entry matches) or 4002 / 4003 (classes 2, 3).
-// Every block consumes at least one bit.
+// Reads one block's codes with the lists of its class (1, 2 or 3): the DC code and its extra
+// bits, then AC codes until EOB (run 0, size 0) or past index 63. An AC code with size z reads z
+// bits; its value goes to zig-zag index k + run when that is at most 63 (beyond, it is read and
+// dropped); k then moves run + 1 places. Returns 0, or 4000 / 4001 (class 1: no DC / AC entry
+// matches) or 4002 / 4003 (classes 2, 3). Every block consumes at least one bit.
 template <TPastEnd Rule, class TSink>
 std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, int BlockClass,
                          TSink& Sink) {
-  const int Set = CodeSetOf(BlockClass);
-  const TCodeFacts Dc = Tables.Dc(Set).Match(Reader.Window());
-  if (Dc.Length == 0) return Set == 0 ? kNoLuminanceDcCode : kNoChrominanceDcCode;
+  const bool Luminance = BlockClass == 1;
+  const TCodeFacts Dc = Tables.Dc(BlockClass).Match(Reader.Window());
+  if (Dc.Length == 0) return Luminance ? kNoLuminanceDcCode : kNoChrominanceDcCode;
   const std::uint32_t DcBits = detail::TakeCode(Reader, Dc);
   if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Dc.Extra, DcBits));
-  const THuffmanLookup& Ac = Tables.Ac(Set);
+  const THuffmanLookup& Ac = Tables.Ac(BlockClass);
   for (int k = 1; k <= 63;) {
     const TCodeFacts Code = Ac.Match(Reader.Window());
-    if (Code.Length == 0) return Set == 0 ? kNoLuminanceAcCode : kNoChrominanceAcCode;
+    if (Code.Length == 0) return Luminance ? kNoLuminanceAcCode : kNoChrominanceAcCode;
     const std::uint32_t Bits = detail::TakeCode(Reader, Code);
     if (Code.Run == 0 && Code.Extra == 0) break;
     if constexpr (TSink::KeepsValues) {
@@ -154,15 +164,21 @@ void ResyncAtRestart(TScanReader<Rule>& Reader) {
 }
 
 // The end of the scan as the block loops see it, before each block: pos at or past the end of
-// the buffer, or an EOI (FF D9) at pos-3 or pos-2.
+// the buffer, or an EOI marker that starts at pos-3, pos-2 or pos-1. The marker may stand behind
+// 0xFF fill bytes (FF FF D9); the reader's position can then stop on the D9 itself, and the
+// loop must not decode the marker as data.
 template <TPastEnd Rule>
 bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
   const std::int64_t Pos = Reader.Pos();
   if (Pos >= Reader.Size()) return true;
-  const auto IsEoi = [&](std::int64_t i) {
-    return Reader.ByteAt(i) == 0xFF && Reader.ByteAt(i + 1) == 0xD9;
+  const auto EoiFrom = [&](std::int64_t j) {
+    if (Reader.ByteAt(j) != 0xFF) return false;
+    do {
+      ++j;
+    } while (j < Reader.Size() && Reader.ByteAt(j) == 0xFF);
+    return Reader.ByteAt(j) == 0xD9;
   };
-  return IsEoi(Pos - 3) || IsEoi(Pos - 2);
+  return EoiFrom(Pos - 3) || EoiFrom(Pos - 2) || EoiFrom(Pos - 1);
 }
 
 }  // namespace vantrel

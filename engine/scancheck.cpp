@@ -7,6 +7,7 @@
 using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::TBlockCursor;
+using vantrel::TCodeSets;
 using vantrel::TDiscardCoefficients;
 using vantrel::TPastEnd;
 using vantrel::TScanReader;
@@ -33,10 +34,23 @@ bool AtScanEnd(const TScanReader<Rule>& Reader, const TBlockCursor& Cursor, std:
   return ReachedScanEnd(Reader);
 }
 
-// Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the first entropy-coded byte,
-// or a failure code.
+// The code sets of the scan whose header ends at Start, as the analysis hands the scan over;
+// the default sets when no well-formed scan header ends there.
+TCodeSets CodeSetsBefore(TBytes Buffer, std::int64_t Start) {
+  for (int Components = 1; Components <= 4; ++Components) {
+    const std::int64_t Sos = Start - 2 - (6 + 2 * Components);
+    if (vantrel::IsScanHeader(Buffer, Sos) && ByteAt(Buffer, Sos + 4) == Components) {
+      return vantrel::ReadCodeSets(Buffer, Sos);
+    }
+  }
+  return {};
+}
+
+// Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the scan header and the first
+// entropy-coded byte, or a failure code.
 struct TScanStart {
   std::int32_t Code = 0;
+  std::int64_t Sos = 0;
   std::int64_t Start = 0;
   bool Restart = false;
 };
@@ -90,10 +104,12 @@ void TWalk::Step() {
     SkipSegment();
   } else if (Code == 0xDA) {
     if (!Holds(3)) return;
+    Result.Sos = Pos;
     SkipSegment();
     Result.Start = Pos;
     Done = true;
-  } else if ((Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC || Code >= 0xDE) {
+  } else if ((Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC ||
+             (Code >= 0xDE && Code <= 0xFE)) {
     if (!Holds(3)) return;
     SkipSegment();
   } else {
@@ -120,7 +136,7 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
   const std::int32_t McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
-  const TScanTables Tables(*FTables);
+  const TScanTables Tables(*FTables, CodeSetsBefore(Buffer, Start));
   TDiscardCoefficients Discard;
   for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
        !AtScanEnd(Reader, Cursor, McuLimit); Cursor.Next()) {
@@ -139,7 +155,7 @@ TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset)
   if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
   Reader.InitBits(Scan.Start);
-  const TScanTables Tables(*FTables);
+  const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
   TDiscardCoefficients Discard;
   std::int64_t Mark = -1;
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);

@@ -1,0 +1,82 @@
+// The decoding core against real photos: every baseline three-component photo of the corpus that
+// libjpeg-turbo decodes cleanly is decoded to the end of its scan by LocateMcuAtOffset; other
+// files are skipped. The
+// reader runs two bytes ahead of the bits it has used, so the last MCU or two in front of the end
+// marker may stay undecoded; any larger shortfall means the reader and the cameras disagree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "JPEGRecover.h"
+#include "JpegFixtures.h"
+#include "ScanStreams.h"
+
+namespace vantrel::test {
+namespace {
+
+bool IsFrameHeader(std::uint8_t Code) {
+  return Code >= 0xC0 && Code <= 0xCF && Code != 0xC4 && Code != 0xC8 && Code != 0xCC;
+}
+
+// Offset of the first frame header of the stream's own header (Exif thumbnails inside APP1 are
+// passed over with their segment); -1 when the walk meets an SOS or a non-marker first.
+std::int64_t FirstFrameHeader(std::span<const std::uint8_t> b) {
+  std::int64_t Pos = 2;
+  while (Pos + 3 < Size(b) && ByteAt(b, Pos) == 0xFF && ByteAt(b, Pos + 1) != 0xDA) {
+    if (IsFrameHeader(ByteAt(b, Pos + 1))) return Pos;
+    Pos += 2 + Be16At(b, Pos + 2);
+  }
+  return -1;
+}
+
+bool IsBaselineColourPhoto(const TByteVector& b) {
+  if (ByteAt(b, 0) != 0xFF || ByteAt(b, 1) != 0xD8) return false;
+  const std::int64_t Frame = FirstFrameHeader(b);
+  if (Frame < 0 || ByteAt(b, Frame + 1) != 0xC0) return false;
+  return ByteAt(b, Frame + 4) == 8 && ByteAt(b, Frame + 9) == 3;
+}
+
+std::vector<std::string> JpegFiles() {
+  std::vector<std::string> Found;
+  if (!std::filesystem::is_directory(CorpusDir())) return Found;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(CorpusDir())) {
+    std::string Ext = Entry.path().extension().string();
+    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (!Entry.is_regular_file() || (Ext != ".jpg" && Ext != ".jpeg")) continue;
+    Found.push_back(Entry.path().string());
+  }
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+class CorpusScan : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusScan, WholeScanDecodes) {
+  const TByteVector Photo = ReadFileBytes(GetParam());
+  if (!IsBaselineColourPhoto(Photo)) GTEST_SKIP() << "not a baseline three-component stream";
+  if (!DecodeJpeg(Photo).Ok) GTEST_SKIP() << "libjpeg-turbo reports damage";
+  TJpegRecover Engine;
+  LoadStreamTables(*Engine.FTables, Photo);
+  const TMcuLocation Got = Engine.LocateMcuAtOffset(Photo, 0);
+  ASSERT_EQ(Got.Code, 0);
+  const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
+  const std::int32_t Mcus = Rows * Engine.FMcusPerRow;
+  EXPECT_LE(Got.TotalMcus, Mcus);
+  EXPECT_GE(Got.TotalMcus, Mcus - 2) << "MCUs in the frame: " << Mcus;
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, CorpusScan, testing::ValuesIn(JpegFiles()),
+                         [](const testing::TestParamInfo<std::string>& Info) {
+                           std::string Name = std::filesystem::path(Info.param).stem().string();
+                           for (char& c : Name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return Name + "_" + std::to_string(Info.index);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusScan);
+
+}  // namespace
+}  // namespace vantrel::test

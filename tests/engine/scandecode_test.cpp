@@ -1,0 +1,803 @@
+// The entropy-decoding core: the bit reader, the Huffman match, DecodeBlock, CheckScanData and
+// LocateMcuAtOffset, on hand-made scans and on libjpeg-turbo pictures, and against a literal
+// byte-at-a-time decoder on damaged scans.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "BitReader.h"
+#include "JPEGRecover.h"
+#include "JpegFixtures.h"
+#include "ScanDecoder.h"
+#include "ScanStreams.h"
+
+namespace vantrel::test {
+namespace {
+
+// ---- A literal decoder: the reading rules one byte at a time, one GetBits per field ----
+
+class TLiteralReader {
+ public:
+  TLiteralReader(std::span<const std::uint8_t> Data, bool Guarded)
+      : FData(Data), FGuarded(Guarded) {}
+
+  std::uint8_t At(std::int64_t i) const {
+    if (i >= Size(FData)) return 0xFF;
+    return i < 0 ? 0 : FData[static_cast<std::size_t>(i)];
+  }
+  void InitBits(std::int64_t Start) {
+    Pos = Start;
+    BitPos = 0;
+    W = 0;
+    GetBits(16);
+  }
+  std::uint16_t GetBits(int n) {
+    if (n <= 0) return 0;
+    n = std::min(n, 16);
+    const auto Result = static_cast<std::uint16_t>(W >> (16 - n));
+    W = (W << n) & 0xFFFF;
+    const std::uint32_t Mask = (1u << n) - 1;
+    if (BitPos + n < 8) {
+      std::uint8_t Source = At(Pos);
+      if (At(Pos - 1) == 0xFF) Source = (FGuarded && Pos >= Size(FData)) ? 0xFF : At(Pos + 1);
+      W |= (Source >> (8 - BitPos - n)) & Mask;
+      BitPos += n;
+      return Result;
+    }
+    std::uint32_t B0 = 0xFF, B1 = 0xFF, B2 = 0xFF;
+    if (!(FGuarded && Pos + 2 >= Size(FData))) {
+      std::int64_t s = At(Pos - 1) == 0xFF ? 1 : 0;
+      B0 = At(Pos + s);
+      if (B0 == 0xFF) ++s;
+      B1 = At(Pos + s + 1);
+      if (B1 == 0xFF) ++s;
+      B2 = At(Pos + s + 2);
+    }
+    W |= (((B0 << 16) | (B1 << 8) | B2) >> (24 - BitPos - n)) & Mask;
+    const int a = (BitPos + n) / 8;
+    const std::int64_t Old = Pos;
+    Pos += a;
+    for (std::int64_t j = Old - 1; j <= Old - 1 + a; ++j)
+      Pos += At(j) == 0xFF ? 1 : 0;
+    BitPos = (BitPos + n) % 8;
+    return Result;
+  }
+
+  std::int64_t Pos = 0;
+  int BitPos = 0;
+  std::uint32_t W = 0;
+
+ private:
+  std::span<const std::uint8_t> FData;
+  bool FGuarded;
+};
+
+template <class TEntry, std::size_t N>
+std::span<const TEntry> Used(const std::array<TEntry, N>& List, int Count) {
+  return {List.data(), static_cast<std::size_t>(Count)};
+}
+
+std::int32_t LiteralBlock(TLiteralReader& r, const TJpegInitTable& t, int Class,
+                          TBlockCoefficients& Out) {
+  const int Set = Class == 1 ? 0 : 1;
+  const auto DcList = Used(t.FDcList[Set], t.FCounts[Set]);
+  const auto AcList = Used(t.FAcList[Set], t.FCounts[2 + Set]);
+  const int d = FirstMatch(DcList, static_cast<std::uint16_t>(r.W));
+  if (d < 0) return Set == 0 ? 4000 : 4002;
+  r.GetBits(DcList[d].Length);
+  const int s = DcList[d].Symbol;
+  Out.DcDifference = Extend(s, r.GetBits(s));
+  for (int k = 1; k <= 63;) {
+    const int a = FirstMatch(AcList, static_cast<std::uint16_t>(r.W));
+    if (a < 0) return Set == 0 ? 4001 : 4003;
+    r.GetBits(AcList[a].Length);
+    const int Run = AcList[a].Run, Size = AcList[a].Size;
+    if (Run == 0 && Size == 0) break;
+    if (Size != 0) {
+      const std::uint16_t v = r.GetBits(Size);
+      if (k + Run <= 63) Out.Zigzag[static_cast<std::size_t>(k + Run)] = Extend(Size, v);
+    }
+    k += Run + 1;
+  }
+  return 0;
+}
+
+// An EOI, possibly behind fill bytes, from pos-3, pos-2 or pos-1.
+bool LiteralAtEnd(const TLiteralReader& r, std::int64_t N) {
+  const auto Eoi = [&](std::int64_t i) {
+    if (r.At(i) != 0xFF) return false;
+    while (i + 1 < N && r.At(i + 1) == 0xFF)
+      ++i;
+    return r.At(i + 1) == 0xD9;
+  };
+  return r.Pos >= N || Eoi(r.Pos - 3) || Eoi(r.Pos - 2) || Eoi(r.Pos - 1);
+}
+
+void LiteralResync(TLiteralReader& r) {
+  for (std::int64_t j = r.Pos - 3; j <= r.Pos - 1; ++j) {
+    if (r.At(j) == 0xFF && r.At(j + 1) >= 0xD0 && r.At(j + 1) <= 0xD7) return r.InitBits(j + 2);
+  }
+}
+
+int ClassOf(std::int64_t Block, const TJpegRecover& e) {
+  const int k = static_cast<int>(Block % e.FBlocksPerMcu);
+  return k < e.FBlocksY ? 1 : (k < e.FBlocksY + e.FBlocksCb ? 2 : 3);
+}
+
+// The MCU locator's decode loop over the literal reader; Engine's frame geometry must be read.
+TMcuLocation LiteralLocate(const TJpegRecover& Engine, TBytes Buffer, std::int64_t Start,
+                           bool Restart, std::int64_t Offset) {
+  TLiteralReader r(Buffer, true);
+  r.InitBits(Start);
+  std::int64_t Blocks = 0, Mark = -1;
+  TBlockCoefficients Ignored;
+  while (!LiteralAtEnd(r, Size(Buffer))) {
+    if (Mark == -1 && r.Pos >= Offset) Mark = Blocks;
+    const int Class = ClassOf(Blocks, Engine);
+    if (Class == 1 && Restart) LiteralResync(r);
+    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored)) return {Code};
+    ++Blocks;
+  }
+  return {0, static_cast<std::int32_t>(Blocks / Engine.FBlocksPerMcu),
+          static_cast<std::int32_t>(Mark / Engine.FBlocksPerMcu)};
+}
+
+// ---- Fixtures ----
+
+// Tables in which every block is the two bits 00: DC category 0, then EOB; any 1 bit where a
+// code is due matches nothing.
+void LoadZeroTables(TJpegInitTable& t) {
+  for (const std::uint8_t ClassId : {0x00, 0x01, 0x10, 0x11}) {
+    LoadTable(t, HuffmanTable(ClassId, {1}, {0}));
+  }
+}
+
+const std::vector<TComponent> k444 = {{1, 0x11}, {2, 0x11}, {3, 0x11}};
+const std::vector<TComponent> k422 = {{1, 0x21}, {2, 0x11}, {3, 0x11}};
+const std::vector<TComponent> k420 = {{1, 0x22}, {2, 0x11}, {3, 0x11}};
+const std::vector<TComponent> kLumaListedSecond = {{2, 0x11}, {1, 0x12}, {3, 0x11}};
+
+// A stream of one frame whose scan is ScanBytes, followed by an EOI.
+TByteVector HandMade(const std::vector<TComponent>& Components, int Width, int Height,
+                     const TByteVector& ScanBytes, int RestartInterval = 0) {
+  TStreamBuilder b;
+  b.Soi().Sof0(Width, Height, Components);
+  if (RestartInterval > 0) b.Dri(RestartInterval);
+  return b.Sos().Raw(ScanBytes).Eoi().Bytes();
+}
+
+std::string Repeat(std::string_view Bits, int Times) {
+  std::string s;
+  for (int i = 0; i < Times; ++i)
+    s += Bits;
+  return s;
+}
+
+TByteVector Encoded(TSampling Sampling, int RestartInterval, int Width = 48, int Height = 40) {
+  TJpegOptions o;
+  o.Width = Width;
+  o.Height = Height;
+  o.Sampling = Sampling;
+  o.RestartInterval = RestartInterval;
+  o.Quality = 90;
+  return EncodeJpeg(o);
+}
+
+std::int32_t McuCount(const TJpegRecover& e) {
+  return ((e.FHeight + e.FMcuHeight - 1) / e.FMcuHeight) * e.FMcusPerRow;
+}
+
+// ---- Bit reader ----
+
+template <class TReader>
+void ExpectState(const TReader& r, std::int64_t Pos, int BitPos, std::uint16_t Window) {
+  EXPECT_EQ(r.Pos(), Pos);
+  EXPECT_EQ(r.BitPos(), BitPos);
+  EXPECT_EQ(r.Window(), Window);
+}
+
+template <class TReader>
+void RunWorkedExample(TReader r) {
+  // Entropy-coded bytes 12 FF 00 34 56 from offset 1; the byte in front is not 0xFF.
+  r.InitBits(1);
+  ExpectState(r, 4, 0, 0x12FF);  // pos on the 0x34 byte: the stuffed 0x00 carries no bits
+  EXPECT_EQ(r.GetBits(4), 0x1);
+  ExpectState(r, 4, 4, 0x2FF3);
+  EXPECT_EQ(r.GetBits(8), 0x2F);
+  ExpectState(r, 5, 4, 0xF345);
+}
+
+TEST(ScanReader, WorkedExample) {
+  const TByteVector Bytes{0x00, 0x12, 0xFF, 0x00, 0x34, 0x56, 0x78, 0x9A};
+  RunWorkedExample(TScanReader<TPastEnd::ReadsFF>(Bytes));
+  RunWorkedExample(TScanReader<TPastEnd::GuardedWindow>(Bytes));
+}
+
+TEST(ScanReader, RulesForBytesBeyondTheEnd) {
+  // The same bytes ending right after 0x56: the refill at pos 4 needs the byte at pos + 2 = 6.
+  const TByteVector Bytes{0x00, 0x12, 0xFF, 0x00, 0x34, 0x56};
+  TScanReader<TPastEnd::ReadsFF> Plain(Bytes);
+  Plain.InitBits(1);
+  Plain.GetBits(4);
+  Plain.GetBits(8);
+  ExpectState(Plain, 5, 4, 0xF345);  // 34 56 then a 0xFF past the end
+  TScanReader<TPastEnd::GuardedWindow> Guarded(Bytes);
+  Guarded.InitBits(1);
+  Guarded.GetBits(4);
+  Guarded.GetBits(8);
+  ExpectState(Guarded, 5, 4, 0xF3FF);  // pos + 2 at the end: FF FF FF instead of 34 56 ..
+  EXPECT_EQ(Guarded.GetBits(16), 0xF3FF);
+  EXPECT_EQ(Guarded.Window(), 0xFFFF);
+  EXPECT_EQ(Guarded.ByteAt(6), 0xFF);
+  EXPECT_EQ(Guarded.ByteAt(-1), 0x00);
+}
+
+TEST(ScanReader, BitCountsOutsideOneToSixteen) {
+  const TByteVector Bytes{0xA5, 0x5A, 0xC3, 0x3C, 0x0F};
+  TScanReader<TPastEnd::ReadsFF> r(Bytes);
+  r.InitBits(0);
+  EXPECT_EQ(r.GetBits(0), 0);
+  EXPECT_EQ(r.GetBits(-3), 0);
+  ExpectState(r, 2, 0, 0xA55A);
+  EXPECT_EQ(r.GetBits(20), 0xA55A);  // taken as 16
+  ExpectState(r, 4, 0, 0xC33C);
+}
+
+// Bytes rich in 0xFF, stuffing, restart and end markers, cut at random lengths.
+TByteVector MarkerRichBytes(std::mt19937& Random, int Length) {
+  static constexpr std::uint8_t kPicks[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD9, 0x12, 0x80, 0x7F};
+  TByteVector b(static_cast<std::size_t>(Length));
+  for (auto& x : b) {
+    const unsigned Pick = Random() % 16;
+    x = Pick < 8 ? kPicks[Pick] : static_cast<std::uint8_t>(Random());
+  }
+  return b;
+}
+
+template <TPastEnd Rule>
+void CompareWithLiteralReader(std::uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  for (int Trial = 0; Trial < 4000; ++Trial) {
+    const TByteVector Bytes = MarkerRichBytes(Random, 1 + static_cast<int>(Random() % 24));
+    const std::int64_t Start = Random() % (Bytes.size() + 1);
+    TScanReader<Rule> Fast(Bytes);
+    TLiteralReader Literal(Bytes, Rule == TPastEnd::GuardedWindow);
+    Fast.InitBits(Start);
+    Literal.InitBits(Start);
+    for (int Call = 0; Call < 24; ++Call) {
+      const int n = static_cast<int>(Random() % 19) - 1;
+      ASSERT_EQ(Fast.GetBits(n), Literal.GetBits(n)) << "trial " << Trial << " call " << Call;
+      ASSERT_EQ(Fast.Pos(), Literal.Pos) << "trial " << Trial << " call " << Call;
+      ASSERT_EQ(Fast.BitPos(), Literal.BitPos);
+      ASSERT_EQ(Fast.Window(), Literal.W);
+    }
+  }
+}
+
+TEST(ScanReader, FollowsTheByteRulesOnMarkerRichData) {
+  CompareWithLiteralReader<TPastEnd::ReadsFF>(1);
+  CompareWithLiteralReader<TPastEnd::GuardedWindow>(2);
+}
+
+// ---- Huffman match ----
+
+template <class TEntry>
+void ExpectSameMatchForEveryWindow(std::span<const TEntry> List, const char* What) {
+  const THuffmanLookup Lookup(List);
+  for (std::uint32_t w = 0; w <= 0xFFFF; ++w) {
+    const auto Window = static_cast<std::uint16_t>(w);
+    const int First = FirstMatch(List, Window);
+    const TCodeFacts Got = Lookup.Match(Window);
+    if (First < 0) {
+      ASSERT_EQ(Got.Length, 0) << What << " window " << w;
+      continue;
+    }
+    const TCodeFacts Want = FactsOf(List[static_cast<std::size_t>(First)], First);
+    ASSERT_EQ(Got.Index, Want.Index) << What << " window " << w;
+    ASSERT_EQ(Got.Length, Want.Length);
+    ASSERT_EQ(Got.Extra, Want.Extra);
+    ASSERT_EQ(Got.Run, Want.Run);
+  }
+}
+
+void ExpectSameMatch(const TJpegInitTable& t, const char* What) {
+  for (int Set = 0; Set < 2; ++Set) {
+    ExpectSameMatchForEveryWindow(Used(t.FDcList[Set], t.FCounts[Set]), What);
+    ExpectSameMatchForEveryWindow(Used(t.FAcList[Set], t.FCounts[2 + Set]), What);
+  }
+}
+
+TEST(HuffmanMatch, TypicalTablesOfAnEncodedPicture) {
+  TJpegInitTable t;
+  LoadStreamTables(t, Encoded(TSampling::S420, 0));
+  ASSERT_EQ(t.FCounts[2], 162);  // the typical luminance AC table is loaded
+  ExpectSameMatch(t, "typical");
+}
+
+// Tables as a damaged DHT segment gives them to the loader: random counts (so codes overflow
+// their lengths and stop being prefix-free), repeated symbols, DC tables of more than 16 codes.
+TEST(HuffmanMatch, InvalidTablesThroughTheLoader) {
+  std::mt19937 Random(7);
+  for (int Trial = 0; Trial < 12; ++Trial) {
+    TJpegInitTable t;
+    for (const std::uint8_t ClassId : {0x00, 0x01, 0x10, 0x11}) {
+      std::vector<int> Counts(16);
+      int Total = 0;
+      for (int& c : Counts)
+        Total += c = static_cast<int>(Random() % (Trial < 6 ? 4 : 30));
+      Total = std::min(Total, 256);
+      std::vector<std::uint8_t> Symbols(static_cast<std::size_t>(Total));
+      for (auto& s : Symbols)
+        s = static_cast<std::uint8_t>(Random() % (Trial % 2 ? 12 : 256));
+      LoadTable(t, HuffmanTable(ClassId, Counts, Symbols));
+    }
+    ExpectSameMatch(t, "loaded");
+  }
+}
+
+// Lists written directly: codes of any length in any order, entries that can never match.
+TEST(HuffmanMatch, ArbitraryCodeLists) {
+  std::mt19937 Random(11);
+  for (int Trial = 0; Trial < 20; ++Trial) {
+    std::vector<TAcCode> Ac(1 + Random() % 256);
+    std::vector<TDcCode> Dc(1 + Random() % 16);
+    const auto Fill = [&](auto& e) {
+      e.Length = static_cast<std::uint16_t>(Random() % 18);  // 0 (no code) and above 16 too
+      const int Bits = std::min<int>(e.Length, 16);
+      e.Mask = static_cast<std::uint16_t>(Bits == 0 ? 0 : 0xFFFF << (16 - Bits));
+      e.AlignedCode = static_cast<std::uint16_t>(Random() & e.Mask);
+      if (Random() % 16 == 0) e.AlignedCode ^= 1;  // a bit outside the mask: never matches
+    };
+    for (TAcCode& e : Ac) {
+      Fill(e);
+      e.Run = static_cast<std::int16_t>(Random() % 16);
+      e.Size = static_cast<std::int16_t>(Random() % 16);
+    }
+    for (TDcCode& e : Dc) {
+      Fill(e);
+      e.Symbol = static_cast<std::uint16_t>(Random() % 256);
+    }
+    ExpectSameMatchForEveryWindow(std::span<const TAcCode>(Ac), "arbitrary AC");
+    ExpectSameMatchForEveryWindow(std::span<const TDcCode>(Dc), "arbitrary DC");
+  }
+}
+
+TEST(HuffmanMatch, EmptyListMatchesNothing) {
+  const THuffmanLookup Lookup(std::span<const TDcCode>{});
+  EXPECT_EQ(Lookup.Match(0x0000).Length, 0);
+  EXPECT_EQ(Lookup.Match(0xFFFF).Length, 0);
+}
+
+// ---- Extend and DecodeBlock ----
+
+TEST(ScanDecoder, Extend) {
+  const struct {
+    int s;
+    std::uint32_t v;
+    std::int32_t Want;
+  } Cases[] = {{0, 0, 0},        {-1, 5, 0},      {1, 0, -1},          {1, 1, 1},
+               {2, 1, -2},       {2, 2, 2},       {3, 2, -5},          {11, 0, -2047},
+               {11, 1024, 1024}, {16, 0, -65535}, {16, 0xFFFF, 65535}, {20, 0, -65535}};
+  for (const auto& c : Cases)
+    EXPECT_EQ(Extend(c.s, c.v), c.Want) << c.s << " " << c.v;
+}
+
+// DC codes 0 -> category 0, 10 -> 2, 11 -> 5. AC codes 00 EOB, 01 (0,1), 10 ZRL, 110 (1,2),
+// 111 (2,3).
+void LoadValueTables(TJpegInitTable& t) {
+  LoadTable(t, HuffmanTable(0x00, {1, 2}, {0, 2, 5}));
+  LoadTable(t, HuffmanTable(0x10, {0, 3, 2}, {0x00, 0x01, 0xF0, 0x12, 0x23}));
+}
+
+TEST(ScanDecoder, DecodeBlockPlacesValuesByRun) {
+  TJpegInitTable t;
+  LoadValueTables(t);
+  const TScanTables Tables(t);
+  // DC 10+01 = -2; AC 01+1 = 1 at 1; ZRL to 18; 110+11 = 3 at 19; 111+010 = -5 at 22; EOB.
+  const TByteVector Scan = ScanBits("10 01  01 1  10  110 11  111 010  00  0000");
+  TScanReader<TPastEnd::ReadsFF> r(Scan);
+  r.InitBits(0);
+  TBlockCoefficients Block;
+  ASSERT_EQ(DecodeBlock(r, Tables, 1, Block), 0);
+  EXPECT_EQ(Block.DcDifference, -2);
+  std::array<std::int32_t, 64> Want{};
+  Want[1] = 1;
+  Want[19] = 3;
+  Want[22] = -5;
+  EXPECT_EQ(Block.Zigzag, Want);
+  EXPECT_EQ(r.Window() >> 12, 0x0);  // the last four bits 0000 are next
+}
+
+TEST(ScanDecoder, ValuesPastIndex63AreReadAndDropped) {
+  TJpegInitTable t;
+  LoadValueTables(t);
+  const TScanTables Tables(t);
+  // DC 0; three ZRL to k = 49; (2,3) values at 51, 54, 57, 60; (1,2) at 62; a (2,3) value for
+  // index 65 is read and dropped and ends the block. The next block: DC 11+11111, EOB.
+  const TByteVector Scan = ScanBits(
+      "0  10 10 10  111 011  111 001  111 100  111 111  110 10  111 101   11 11111 00  0000");
+  TScanReader<TPastEnd::ReadsFF> r(Scan);
+  r.InitBits(0);
+  TBlockCoefficients Block;
+  ASSERT_EQ(DecodeBlock(r, Tables, 1, Block), 0);
+  std::array<std::int32_t, 64> Want{};
+  Want[51] = -4;
+  Want[54] = -6;
+  Want[57] = 4;
+  Want[60] = 7;
+  Want[62] = 2;
+  EXPECT_EQ(Block.Zigzag, Want);
+  TBlockCoefficients Next;
+  ASSERT_EQ(DecodeBlock(r, Tables, 1, Next), 0);
+  EXPECT_EQ(Next.DcDifference, 31);
+  EXPECT_EQ(r.Window() >> 12, 0x0);
+}
+
+// ---- CheckScanData ----
+
+struct TCheckCase {
+  const char* Name;
+  std::string Bits;
+  std::int32_t Code;
+};
+
+// Every hand-made 4:4:4 scan: one MCU is Y, Cb, Cr; each block 00 with the zero tables.
+TEST(CheckScanData, FirstFailingCodeGivesItsClass) {
+  const TCheckCase Cases[] = {
+      {"whole", "00 00 00 1111", 0}, {"lumaDc", "1", 4000},   {"lumaAc", "01", 4001},
+      {"cbDc", "00 1", 4002},        {"cbAc", "00 01", 4003}, {"crDc", "00 00 1", 4002},
+      {"crAc", "00 00 01", 4003},
+  };
+  for (const TCheckCase& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    const TByteVector s = HandMade(k444, 64, 8, ScanBits(c.Bits + Repeat("1", 32)));
+    EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Code) << c.Name;
+  }
+}
+
+// A 1 bit as the DC code of block k of the first MCU tells that block's class.
+TEST(CheckScanData, BlockClassesFollowTheSampling) {
+  const struct {
+    const std::vector<TComponent>* Components;
+    std::vector<std::int32_t> Codes;
+  } Cases[] = {{&k420, {4000, 4000, 4000, 4000, 4002, 4002}},
+               {&k422, {4000, 4000, 4002, 4002}},
+               {&k444, {4000, 4002, 4002}},
+               {&kLumaListedSecond, {4000, 4000, 4002, 4002}}};
+  for (const auto& c : Cases) {
+    for (std::size_t k = 0; k < c.Codes.size(); ++k) {
+      TJpegRecover e;
+      LoadZeroTables(*e.FTables);
+      const std::string Bits = Repeat("00", static_cast<int>(k)) + Repeat("1", 40);
+      const TByteVector s = HandMade(*c.Components, 64, 64, ScanBits(Bits));
+      EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Codes[k]) << "block " << k;
+    }
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    const std::string Bits = Repeat("00", static_cast<int>(c.Codes.size())) + Repeat("1", 40);
+    const TByteVector s = HandMade(*c.Components, 64, 64, ScanBits(Bits));
+    EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), 0) << "one whole MCU";
+  }
+}
+
+TEST(CheckScanData, DecodesUpToTheMcuOfTheCheckPoint) {
+  // 4:4:4, 64 x 16: 8 MCUs a row. Three whole MCUs, then 1-bits.
+  const TByteVector s = HandMade(k444, 64, 16, ScanBits(Repeat("000000", 3) + Repeat("1", 64)));
+  const struct {
+    TPixelPoint Point;
+    std::int32_t Code;
+  } Cases[] = {{{0, 0}, 0},     {{7, 7}, 0},    {{16, 0}, 0}, {{23, 7}, 0},
+               {{24, 0}, 4000}, {{0, 8}, 4000}, {{-1, 0}, 0}};  // (-1, 0) wraps to MCU -1: none
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, c.Point), c.Code)
+        << c.Point.X << "," << c.Point.Y;
+  }
+}
+
+TEST(CheckScanData, EmptyCodeListsFailTheFirstBlock) {
+  TJpegRecover Luma;
+  const TByteVector s = HandMade(k444, 8, 8, ScanBits(Repeat("000000", 8)));
+  EXPECT_EQ(Luma.CheckScanData(s, ScanDataStart(s), false, {0, 0}), 4000);
+  // Without a component 1 the first block is chrominance.
+  TJpegRecover Chroma;
+  const TByteVector c =
+      HandMade({{2, 0x11}, {3, 0x11}, {4, 0x11}}, 8, 8, ScanBits(Repeat("0000", 8)));
+  EXPECT_EQ(Chroma.CheckScanData(c, ScanDataStart(c), false, {0, 0}), 4002);
+}
+
+TEST(CheckScanData, NoUsableFrameHeader) {
+  TJpegRecover e;
+  LoadZeroTables(*e.FTables);
+  const TByteVector Progressive =
+      TStreamBuilder().Soi().Frame(0xC2, 8, 8, k444).Sos().Raw(ScanBits("000000")).Eoi().Bytes();
+  EXPECT_EQ(e.CheckScanData(Progressive, ScanDataStart(Progressive), false, {0, 0}), 4100);
+}
+
+// 4:2:0 (6 blocks an MCU); one zero byte (four blocks) and an end marker.
+TEST(CheckScanData, ScanEndingInsideTheFirstMcu) {
+  const struct {
+    const char* Name;
+    TByteVector Tail;  // after the zero byte
+    std::int32_t Code;
+  } Cases[] = {
+      {"eoiAtBufferEnd", {0xFF, 0xD9}, 0},
+      {"eoiThenMoreBytes", {0xFF, 0xD9, 0x00, 0x00, 0x00, 0x00}, 0},
+      // pos stops on the D9 behind a fill byte: still the end.
+      {"eoiBehindFillByte", {0xFF, 0xFF, 0xD9, 0x00, 0x00, 0x00, 0x00}, 0},
+      // Not an end: the 1-bits of the 0xFF reach the first chrominance block.
+      {"otherMarker", {0xFF, 0xD4, 0x00, 0x00, 0x00, 0x00}, 4002},
+  };
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    const TByteVector s =
+        TStreamBuilder().Soi().Sof0(16, 16, k420).Sos().Raw({0x00}).Raw(c.Tail).Bytes();
+    EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Code) << c.Name;
+  }
+}
+
+// Every block is DC 10 with seven extra bits, then EOB 0: ten bits, so that a 4:4:4 MCU fills
+// four bytes and its restart marker lies beyond the reader's look-back when the MCU starts.
+void LoadRestartTables(TJpegInitTable& t) {
+  for (const std::uint8_t ClassId : {0x00, 0x01})
+    LoadTable(t, HuffmanTable(ClassId, {1, 1}, {0, 7}));
+  for (const std::uint8_t ClassId : {0x10, 0x11})
+    LoadTable(t, HuffmanTable(ClassId, {1}, {0}));
+}
+
+// Four 4:4:4 MCUs in a row, each padded with 11 and followed by RST0..RST2.
+TByteVector RestartScan() {
+  TByteVector Scan;
+  for (int m = 0; m < 4; ++m) {
+    const TByteVector Mcu = ScanBits(Repeat("10 0000000 0", 3));
+    Scan.insert(Scan.end(), Mcu.begin(), Mcu.end());
+    if (m < 3) Scan.insert(Scan.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + m)});
+  }
+  return Scan;
+}
+
+TEST(CheckScanData, RestartMarkersNeedTheRestartFlag) {
+  const TByteVector s = HandMade(k444, 32, 8, RestartScan(), 1);
+  TJpegRecover e;
+  LoadRestartTables(*e.FTables);
+  EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), true, {24, 0}), 0);
+  // Without resync the padding bits 11 stand where MCU 1's first DC code is due.
+  EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {24, 0}), 4000);
+}
+
+// Only lists 0 hold tables; the scan header's selectors decide which lists each class uses.
+TEST(CheckScanData, TableSelectorsChooseTheLists) {
+  const TByteVector Scan = ScanBits(Repeat("000000", 8));
+  const TByteVector BadLength = TStreamBuilder()
+                                    .Soi()
+                                    .Sof0(64, 8, k444)
+                                    .Segment(0xDA, {3, 1, 0, 2, 0, 3, 0, 0, 63, 0, 0})
+                                    .Raw(Scan)
+                                    .Eoi()
+                                    .Bytes();
+  const struct {
+    const char* Name;
+    TByteVector Stream;
+    std::int32_t Code;
+  } Cases[] = {
+      {"allTable0",
+       TStreamBuilder().Soi().Sof0(64, 8, k444).Sos(0x00, 0x00, 0x00).Raw(Scan).Eoi().Bytes(), 0},
+      {"ids2And3ShareLists0And1",
+       TStreamBuilder().Soi().Sof0(64, 8, k444).Sos(0x22, 0x22, 0x02).Raw(Scan).Eoi().Bytes(), 0},
+      {"chromaTable1", TStreamBuilder().Soi().Sof0(64, 8, k444).Sos().Raw(Scan).Eoi().Bytes(),
+       4002},
+      {"crAcTable1",
+       TStreamBuilder().Soi().Sof0(64, 8, k444).Sos(0x00, 0x00, 0x01).Raw(Scan).Eoi().Bytes(),
+       4003},
+      // A scan header of a wrong length names nothing: classes 2 and 3 use lists 1.
+      {"malformedHeader", BadLength, 4002},
+  };
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadTable(*e.FTables, HuffmanTable(0x00, {1}, {0}));
+    LoadTable(*e.FTables, HuffmanTable(0x10, {1}, {0}));
+    EXPECT_EQ(e.CheckScanData(c.Stream, ScanDataStart(c.Stream), false, {63, 7}), c.Code) << c.Name;
+    EXPECT_EQ(e.LocateMcuAtOffset(c.Stream, 0).Code, c.Code) << c.Name;
+  }
+}
+
+// ---- LocateMcuAtOffset ----
+
+TEST(LocateMcuAtOffset, MarkerWalkCodes) {
+  const TByteVector Scan = ScanBits(Repeat("000000", 4));
+  const auto Tail = [&](TStreamBuilder b) {
+    return b.Sof0(32, 8, k444).Sos().Raw(Scan).Eoi().Bytes();
+  };
+  const struct {
+    const char* Name;
+    TByteVector Stream;
+    std::int32_t Code;
+  } Cases[] = {
+      {"sound", Tail(TStreamBuilder().Soi()), 0},
+      {"empty", {}, 1003},
+      {"soiOnly", TStreamBuilder().Soi().Bytes(), 1003},
+      {"noScan", TStreamBuilder().Soi().Sof0(32, 8, k444).Eoi().Bytes(), 1003},
+      {"markerCutOff", TStreamBuilder().Soi().Raw({0xFF}).Bytes(), 1003},
+      {"lengthCutOff", TStreamBuilder().Soi().Raw({0xFF, 0xE1, 0x00}).Bytes(), 1003},
+      {"sofCutOff", TStreamBuilder().Soi().Raw({0xFF, 0xC0, 0x00, 0x11, 8, 0, 8, 0}).Bytes(), 1003},
+      {"notAMarker", Tail(TStreamBuilder().Soi().Raw({0x00})), 1004},
+      {"eoiBeforeScan", Tail(TStreamBuilder().Soi().Eoi().Raw({0xFF})), 1005},
+      {"stuffedZero", Tail(TStreamBuilder().Soi().Raw({0xFF, 0x00})), 1006},
+      {"fillByte", Tail(TStreamBuilder().Soi().Raw({0xFF})), 1006},
+      {"code02", Tail(TStreamBuilder().Soi().Raw({0xFF, 0x02})), 1006},
+      {"codeBF", Tail(TStreamBuilder().Soi().Raw({0xFF, 0xBF})), 1006},
+      {"precision12",
+       TStreamBuilder().Soi().Frame(0xC0, 32, 8, k444, 12).Sos().Raw(Scan).Eoi().Bytes(), 1007},
+      {"grayscale", TStreamBuilder().Soi().Sof0(32, 8, {{1, 0x11}}).Sos().Raw(Scan).Eoi().Bytes(),
+       1008},
+      {"tablesSkipped",
+       Tail(TStreamBuilder()
+                .Soi()
+                .Segment(0xC4, HuffmanTable(0x00, {1}, {0}))
+                .Segment(0xDB, TByteVector(65, 1))
+                .Raw({0xFF, 0x01, 0xFF, 0xD5})
+                .Segment(0xFE, {'h', 'i'})),
+       0},
+      {"progressiveOnly",
+       TStreamBuilder().Soi().Frame(0xC2, 32, 8, k444).Sos().Raw(Scan).Eoi().Bytes(), 4100},
+      {"badScan", HandMade(k444, 32, 8, ScanBits("01" + Repeat("1", 32))), 4001},
+  };
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    const TMcuLocation Got = e.LocateMcuAtOffset(c.Stream, 0);
+    EXPECT_EQ(Got.Code, c.Code) << c.Name;
+    if (c.Code != 0) {
+      EXPECT_EQ(Got.TotalMcus, 0) << c.Name;
+      EXPECT_EQ(Got.McuAtOffset, 0) << c.Name;
+    }
+  }
+}
+
+// 4:2:2 with the zero tables: every MCU is 4 blocks of 2 bits, one zero byte. The reader runs
+// two bytes ahead, so MCU m starts with pos = start + m + 2.
+TEST(LocateMcuAtOffset, McuAtAnOffset) {
+  constexpr int kMcus = 20;
+  const TByteVector s = HandMade(k422, 16 * kMcus, 8, TByteVector(kMcus, 0x00));
+  const std::int64_t Start = ScanDataStart(s);
+  const struct {
+    std::int64_t Offset;
+    std::int32_t Mcu;
+  } Cases[] = {{0, 0},          {Start, 0},          {Start + 2, 0}, {Start + 3, 1},
+               {Start + 10, 8}, {Start + kMcus, 18}, {Size(s), 0},   {Size(s) + 100, 0}};
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    const TMcuLocation Got = e.LocateMcuAtOffset(s, c.Offset);
+    ASSERT_EQ(Got.Code, 0);
+    EXPECT_EQ(Got.McuAtOffset, c.Mcu) << "offset " << c.Offset - Start << " from the scan";
+    // The last MCU's byte is in the window when pos reaches the end marker: one falls short.
+    EXPECT_EQ(Got.TotalMcus, kMcus - 1);
+  }
+}
+
+TEST(LocateMcuAtOffset, FillBytesInFrontOfTheEndMarker) {
+  constexpr int kMcus = 20;
+  TByteVector Scan(kMcus, 0x00);
+  Scan.insert(Scan.end(), {0xFF, 0xFF});  // and the EOI
+  TJpegRecover e;
+  LoadZeroTables(*e.FTables);
+  const TMcuLocation Got = e.LocateMcuAtOffset(HandMade(k422, 16 * kMcus, 8, Scan), 0);
+  EXPECT_EQ(Got.Code, 0);
+  EXPECT_EQ(Got.TotalMcus, kMcus - 1);
+}
+
+TEST(LocateMcuAtOffset, UnreachedOffsetWithOneBlockPerMcu) {
+  // Components 4 and 5 contribute nothing: one block an MCU.
+  const TByteVector s =
+      HandMade({{1, 0x11}, {4, 0x11}, {5, 0x11}}, 64, 8, ScanBits(Repeat("00", 8)));
+  TJpegRecover e;
+  LoadZeroTables(*e.FTables);
+  const TMcuLocation Got = e.LocateMcuAtOffset(s, Size(s) + 1);
+  ASSERT_EQ(Got.Code, 0);
+  EXPECT_EQ(Got.McuAtOffset, -1);
+}
+
+TEST(LocateMcuAtOffset, RestartIntervalsWithAndWithoutDri) {
+  TJpegRecover e;
+  LoadRestartTables(*e.FTables);
+  const TMcuLocation WithDri = e.LocateMcuAtOffset(HandMade(k444, 32, 8, RestartScan(), 1), 0);
+  EXPECT_EQ(WithDri.Code, 0);
+  EXPECT_EQ(WithDri.TotalMcus, 4);  // each MCU starts from a freshly primed reader
+  EXPECT_EQ(e.LocateMcuAtOffset(HandMade(k444, 32, 8, RestartScan(), 0), 0).Code, 4000);
+  // A DRI with interval 0 does not switch resync on either.
+  TStreamBuilder b;
+  b.Soi().Sof0(32, 8, k444).Dri(0).Sos().Raw(RestartScan()).Eoi();
+  EXPECT_EQ(e.LocateMcuAtOffset(b.Bytes(), 0).Code, 4000);
+}
+
+// libjpeg-turbo pictures of each sampling, with and without restart intervals, decode to their
+// end; the reader's lead leaves at most the last two MCUs undecoded.
+TEST(LocateMcuAtOffset, EncodedPictures) {
+  for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
+    for (const int Restart : {0, 1, 3}) {
+      const TByteVector s = Encoded(Sampling, Restart, 120, 72);
+      TJpegRecover e;
+      LoadStreamTables(*e.FTables, s);
+      const TMcuLocation Got = e.LocateMcuAtOffset(s, 0);
+      ASSERT_EQ(Got.Code, 0) << static_cast<int>(Sampling) << " restart " << Restart;
+      EXPECT_LE(Got.TotalMcus, McuCount(e));
+      EXPECT_GE(Got.TotalMcus, McuCount(e) - 2);
+      EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), Restart > 0, {119, 71}), 0);
+    }
+  }
+}
+
+// ---- Against the literal decoder on damaged scans ----
+
+// A copy of Stream with a few scan bytes overwritten by marker-like bytes, or cut short.
+TByteVector Damaged(const TByteVector& Stream, std::mt19937& Random) {
+  TByteVector s = Stream;
+  const std::int64_t Start = ScanDataStart(s);
+  const auto ScanSize = static_cast<std::uint32_t>(Size(s) - Start);
+  static constexpr std::uint8_t kPicks[] = {0xFF, 0x00, 0xD0, 0xD1, 0xD9, 0xFF};
+  for (int Hits = 1 + static_cast<int>(Random() % 6); Hits > 0; --Hits) {
+    const std::size_t At = static_cast<std::size_t>(Start + Random() % ScanSize);
+    s[At] = Random() % 3 ? kPicks[Random() % 6] : static_cast<std::uint8_t>(Random());
+  }
+  if (Random() % 3 == 0) s.resize(static_cast<std::size_t>(Start + Random() % ScanSize));
+  return s;
+}
+
+TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
+  std::mt19937 Random(5);
+  for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
+    for (const int Restart : {0, 2}) {
+      const TByteVector Sound = Encoded(Sampling, Restart);
+      for (int Trial = 0; Trial < 150; ++Trial) {
+        const TByteVector s = Damaged(Sound, Random);
+        const std::int64_t Offset = Random() % (s.size() + 8);
+        TJpegRecover e;
+        LoadStreamTables(*e.FTables, s);
+        const TMcuLocation Got = e.LocateMcuAtOffset(s, Offset);
+        ASSERT_TRUE(e.ReadFrameHeader(s));
+        const TMcuLocation Want = LiteralLocate(e, s, ScanDataStart(s), Restart > 0, Offset);
+        ASSERT_EQ(Got.Code, Want.Code) << "trial " << Trial;
+        ASSERT_EQ(Got.TotalMcus, Want.TotalMcus) << "trial " << Trial;
+        ASSERT_EQ(Got.McuAtOffset, Want.McuAtOffset) << "trial " << Trial;
+      }
+    }
+  }
+}
+
+// Block by block: the same code, reader state and coefficients as the literal decoder.
+TEST(ScanDecoder, DecodeBlockAgreesWithTheLiteralDecoder) {
+  std::mt19937 Random(9);
+  const TByteVector Sound = Encoded(TSampling::S420, 0, 64, 48);
+  for (int Trial = 0; Trial < 200; ++Trial) {
+    const TByteVector s = Damaged(Sound, Random);
+    TJpegRecover e;
+    LoadStreamTables(*e.FTables, s);
+    ASSERT_TRUE(e.ReadFrameHeader(s));
+    const TScanTables Tables(*e.FTables);
+    TScanReader<TPastEnd::ReadsFF> Fast(s);
+    TLiteralReader Literal(s, false);
+    Fast.InitBits(ScanDataStart(s));
+    Literal.InitBits(ScanDataStart(s));
+    for (std::int64_t Block = 0; Block < 400 && Fast.Pos() < Size(s); ++Block) {
+      TBlockCoefficients Got, Want;
+      const int Class = ClassOf(Block, e);
+      const std::int32_t Code = DecodeBlock(Fast, Tables, Class, Got);
+      ASSERT_EQ(Code, LiteralBlock(Literal, *e.FTables, Class, Want)) << Trial << "/" << Block;
+      ASSERT_EQ(Fast.Pos(), Literal.Pos) << Trial << "/" << Block;
+      ASSERT_EQ(Fast.BitPos(), Literal.BitPos);
+      ASSERT_EQ(Fast.Window(), Literal.W);
+      if (Code != 0) break;
+      ASSERT_EQ(Got.DcDifference, Want.DcDifference);
+      ASSERT_EQ(Got.Zigzag, Want.Zigzag);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test
