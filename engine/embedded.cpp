@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "ByteAccess.h"
+#include "FlashPix.h"
 #include "JPEGRecover.h"
 #include "JpegHeader.h"
 
@@ -19,8 +20,6 @@ constexpr std::uint8_t kSawDqt = 2;
 constexpr std::uint8_t kSawDht = 4;
 constexpr std::uint8_t kSawAllTables = kSawSof0 | kSawDqt | kSawDht;
 
-// "FPXR", version 0, type 2: the tag of a FlashPix stream-data segment inside APP2.
-constexpr std::uint8_t kFlashPixTag[7] = {0x46, 0x50, 0x58, 0x52, 0x00, 0x00, 0x02};
 // Room for the images of a file beyond twice its size: thumbnails nested in previews.
 constexpr std::int64_t kEmbeddedCopySlack = 1 << 20;
 
@@ -253,32 +252,11 @@ void TJpegRecover::AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int6
   if (Start < 0 || available <= 0) return;
   std::int64_t n = std::min(available, Length);
   if (n <= 0) return;
-  const TBytes source =
-      Buffer.subspan(static_cast<std::size_t>(Start), static_cast<std::size_t>(n));
-
-  // FlashPix join. The continuation segments that interrupt the image data are cut; the search
+  // FlashPix join: the continuation segments that interrupt the image data are cut. The search
   // starts four bytes into the SOS segment, so FlashPix segments among the header segments stay.
-  // Cuts are found on the shrinking copy, whose bytes behind the last cut are the source's bytes
-  // `shift` further on, so the copy is built once from the kept runs. A cut that would reach past
-  // the end of the copy stops at its end.
-  std::vector<std::pair<std::int64_t, std::int64_t>> cuts;  // [first, last] in source offsets
-  std::int64_t shift = 0;
-  for (std::int64_t k = std::max<std::int64_t>(SosRel + 4, 4); k < n - 7; ++k) {
-    if (std::memcmp(source.data() + k + shift, kFlashPixTag, sizeof kFlashPixTag) != 0) continue;
-    const std::int64_t last = std::min(k + 12, n - 1);
-    cuts.push_back({k - 4 + shift, last + shift});
-    const std::int64_t removed = last - (k - 4) + 1;
-    shift += removed;
-    n -= removed;
-  }
-  auto stream = std::make_unique<TMemoryStream>();
-  std::int64_t from = 0;
-  for (const auto& [first, last] : cuts) {
-    stream->Write(
-        source.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(first - from)));
-    from = last + 1;
-  }
-  stream->Write(source.subspan(static_cast<std::size_t>(from)));
+  auto stream = std::make_unique<TMemoryStream>(
+      Buffer.subspan(static_cast<std::size_t>(Start), static_cast<std::size_t>(n)));
+  stream->SetSize(vantrel::StripFlashPixHeads(stream->Bytes(), n, SosRel + 4));
   stream->Seek(0);
 
   vantrel::TJpegHeaderFacts facts;
