@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -237,6 +238,53 @@ class TJpegRecover {
   // Bytes of the rebuilt stream in front of the filler bytes: SOI, DQT, SOF0, DHT, DRI, COM header.
   std::int64_t RebuiltHeaderLength() const;
   void CompleteRebuildStore(TBytes Buffer);
+
+  // ---- Shift reference search (shiftsearch.cpp) ----
+
+  // One search after D MCUs were lost at the damage MCU S. Once D flat MCUs are inserted at S,
+  // MCU FirstAbove() + i stands in the same column as MCU S + i (directly above it when D < W).
+  // Above[i] and Row[i] (W entries each, W = MCUs per row) hold the weighted AC activity of those
+  // two MCUs, or kNoMeasurement while no block of the MCU was decoded. The entries are 64-bit so
+  // that no stream can overflow them; a sum that reaches kNoMeasurement is not a candidate.
+  struct TShiftSearch {
+    std::int64_t DamageMcu = 0;    // S
+    std::int64_t MissingMcus = 0;  // D
+    bool Restart = false;          // a DRI with a non-zero interval stands in front of the scan
+    std::int64_t ScanHeader = -1;  // offset of the scan header (FF DA); -1 none
+    std::array<std::uint8_t, 4> AcSelector{};  // the scan header's, by component id 1..3
+    std::vector<std::int64_t> Above;
+    std::vector<std::int64_t> Row;
+
+    // The row-above window: MCUs S - W + (D mod W) to at most S - 1 (mod truncates toward zero).
+    std::int64_t FirstAbove() const;
+    std::int64_t LastAbove() const;
+    // The damage-row window is S .. S + W - 1.
+    std::int64_t LastInRow() const;
+  };
+
+  // The reference point of a realign after lost sectors. Stream holds the whole current stream
+  // (read from offset 0; its position is not used). Damage is the origin of the damage MCU;
+  // (OffsetX, OffsetY) the origin of MCU number M, M the number of missing MCUs, so that
+  // D = McuIndexAt(Damage.Y + |OffsetY|, Damage.X + |OffsetX|) - S (the x part may wrap once
+  // past the right edge). Returns the origin of the chosen MCU S + i, i in 1..W-1, or of S
+  // itself when no candidate has both entries measured; Damage unchanged when the stream has no
+  // usable frame header. Never fails otherwise.
+  TPixelPoint FindShiftPoint(const TMemoryStream& Stream, TPixelPoint Damage, std::int32_t OffsetX,
+                             std::int32_t OffsetY);
+  // The measuring half of FindShiftPoint over Buffer: reads the frame header (nullopt when it is
+  // unusable), sets up the windows, walks the segments to the first scan of a baseline
+  // three-component frame and runs ScanMcuActivity on it. Without such a scan every entry stays
+  // at kNoMeasurement.
+  std::optional<TShiftSearch> MeasureShiftActivity(TBytes Buffer, TPixelPoint Damage,
+                                                   std::int32_t OffsetX, std::int32_t OffsetY);
+  // Decodes the scan from Start (its first entropy-coded byte) to its end with the code lists of
+  // FTables that the selectors of the scan header at Search.ScanHeader name, restart resync when
+  // Search.Restart is set and bytes beyond Buffer reading as 0xFF, and adds the activity of every
+  // block of a window MCU to its entry: the block's coefficients in zig-zag order, multiplied by
+  // the quantisation table of its component's AC selector, weighted (64 - k) |slot k| over
+  // k = 1..63. Returns 0, or 4000..4003 at a missing code (the entries keep what was gathered).
+  // Needs the frame geometry of Buffer (ReadFrameHeader true).
+  std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
 
   // ======== State, in declaration order ========
 
