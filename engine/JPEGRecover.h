@@ -74,6 +74,26 @@ struct TMcuLocation {
   std::int32_t McuAtOffset = 0;  // MCU about to be decoded when pos first reached the offset
 };
 
+namespace vantrel {
+class TBitWriter;
+}
+
+// What a realign edit asks of the shifted rebuild: the origin of the damage MCU, the origin of
+// MCU number M where M MCUs are missing (never negative), and the reference point chosen by
+// FindShiftPoint.
+struct TShiftRequest {
+  TPixelPoint Damage;
+  TPixelPoint Offset;
+  TPixelPoint Reference;
+  bool MeasureStep = false;  // measure the DC steps (and store them); else use the stored ones
+};
+
+// A DC difference as JPEG codes it: the magnitude category and the extra bits.
+struct TMagnitude {
+  int Category = 0;
+  std::uint16_t Bits = 0;
+};
+
 class TJpegRecover {
  public:
   static constexpr int kSectorSize = 512;        // the unit in which storage media lose data
@@ -285,6 +305,40 @@ class TJpegRecover {
   // k = 1..63. Returns 0, or 4000..4003 at a missing code (the entries keep what was gathered).
   // Needs the frame geometry of Buffer (ReadFrameHeader true).
   std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
+
+  // ---- Shifted scan rebuild (shiftrebuild.cpp) ----
+
+  static constexpr std::int32_t kRebuildNotAMarker = 1000;
+  static constexpr std::int32_t kRebuildFault = 1998;
+
+  // Carries out a realign edit on the first Length bytes of Buffer (fewer when Buffer is
+  // shorter): copies every segment byte for byte and re-encodes the first scan code by code with
+  // the tables in FTables, inserting D flat MCUs at the damage MCU S (D = the MCU at Damage +
+  // Offset, less S) and rewriting the first DC difference of each component in MCU S + 1 less
+  // that component's step. With Request.MeasureStep the steps are first measured between the
+  // reference MCU and the MCU that will stand above it (same column) and stored into StepY,
+  // StepCb, StepCr as far as the scan reaches them; otherwise the stored ones are used. Restart
+  // markers are carried through, the scan ends with FF D9, and bytes behind the input's end marker
+  // follow unchanged. Result holds the rebuilt stream (and is empty unless the code is 0).
+  // Codes: 0; 1000 a non-0xFF byte where a marker is due; 1006 0xFF followed by 0x00, 0x02..0xBF
+  // or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3; 1998 memory, or more
+  // flat MCUs than the frame holds; 4000..4003 a code the scan data or the writer needs is not in
+  // the class's lists; kNoFrameHeader.
+  std::int32_t RebuildShifted(TBytes Buffer, std::int64_t Length, const TShiftRequest& Request,
+                              std::int16_t& StepY, std::int16_t& StepCb, std::int16_t& StepCr,
+                              std::vector<std::uint8_t>& Result);
+  // The scan re-encoder of RebuildShifted. Input holds the valid bytes; the scan header (FF DA)
+  // is at SosPos and Pos is its first entropy-coded byte; Restart tells whether a restart
+  // interval is in force. Steps are the stored steps of classes 1, 2, 3 (written as measured
+  // under Request.MeasureStep). Writes the re-encoded scan, without its end marker, to Writer.
+  // On 0, Pos is where the input continues behind the scan's end marker, or at or past the end
+  // of Input when the scan has none. Codes: 0, 4000..4003, 1998, kNoFrameHeader.
+  std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t& Pos,
+                             const TShiftRequest& Request, std::array<std::int16_t, 3>& Steps,
+                             vantrel::TBitWriter& Writer);
+  // The category of v (the number of significant bits of |v|: 0 for 0, at most 16 for
+  // |v| <= 65535) and its extra bits: v when v >= 0, else v + 2^category - 1, as 16 bits.
+  static TMagnitude SplitMagnitude(std::int32_t v);
 
   // ======== State, in declaration order ========
 

@@ -88,7 +88,9 @@ class TBlockCursor {
   std::int64_t FMcus = 0;
 };
 
-// Receivers of DecodeBlock's values. KeepsValues false lets the decoder skip EXTEND.
+// Receivers of DecodeBlock's values. KeepsValues false lets the decoder skip EXTEND. A receiver
+// that also has DcCode and AcCode (TCodeSink) is handed every code as read: the matched entry's
+// facts and its raw bits (see detail::TakeCode), which lets a re-encoder write them back.
 struct TDiscardCoefficients {
   static constexpr bool KeepsValues = false;
   void Dc(std::int32_t) {}
@@ -105,18 +107,22 @@ struct TBlockCoefficients {
   void Ac(int Index, std::int32_t Value) { Zigzag[static_cast<std::size_t>(Index)] = Value; }
 };
 
+template <class TSink>
+concept TCodeSink = requires(TSink& Sink, TCodeFacts Code, std::uint32_t Raw) {
+  Sink.DcCode(Code, Raw);
+  Sink.AcCode(Code, Raw);
+};
+
 namespace detail {
 
-// Consumes a matched code and its extra bits; returns the extra bits. In a clean run the two
-// reads are one (same state, see TScanReader::InCleanRun).
+// Consumes a matched code and its extra bits; returns the code's bits followed by the extra bits.
+// In a clean run the two reads are one (same state, see TScanReader::InCleanRun).
 template <TPastEnd Rule>
 inline std::uint32_t TakeCode(TScanReader<Rule>& Reader, TCodeFacts Code) {
   const int Bits = Code.Length + Code.Extra;
-  if (Bits <= 16 && Reader.InCleanRun()) {
-    return Reader.GetBitsInRun(Bits) & ((1u << Code.Extra) - 1u);
-  }
-  Reader.GetBits(Code.Length);
-  return Reader.GetBits(Code.Extra);
+  if (Bits <= 16 && Reader.InCleanRun()) return Reader.GetBitsInRun(Bits);
+  const std::uint32_t CodeBits = Reader.GetBits(Code.Length);
+  return (CodeBits << Code.Extra) | Reader.GetBits(Code.Extra);
 }
 
 }  // namespace detail
@@ -132,13 +138,16 @@ std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, i
   const bool Luminance = BlockClass == 1;
   const TCodeFacts Dc = Tables.Dc(BlockClass).Match(Reader.Window());
   if (Dc.Length == 0) return Luminance ? kNoLuminanceDcCode : kNoChrominanceDcCode;
-  const std::uint32_t DcBits = detail::TakeCode(Reader, Dc);
-  if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Dc.Extra, DcBits));
+  const std::uint32_t DcRaw = detail::TakeCode(Reader, Dc);
+  if constexpr (TCodeSink<TSink>) Sink.DcCode(Dc, DcRaw);
+  if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Dc.Extra, DcRaw & ((1u << Dc.Extra) - 1u)));
   const THuffmanLookup& Ac = Tables.Ac(BlockClass);
   for (int k = 1; k <= 63;) {
     const TCodeFacts Code = Ac.Match(Reader.Window());
     if (Code.Length == 0) return Luminance ? kNoLuminanceAcCode : kNoChrominanceAcCode;
-    const std::uint32_t Bits = detail::TakeCode(Reader, Code);
+    const std::uint32_t Raw = detail::TakeCode(Reader, Code);
+    if constexpr (TCodeSink<TSink>) Sink.AcCode(Code, Raw);
+    const std::uint32_t Bits = Raw & ((1u << Code.Extra) - 1u);
     if (Code.Run == 0 && Code.Extra == 0) break;
     if constexpr (TSink::KeepsValues) {
       if (Code.Extra != 0 && k + Code.Run <= 63) Sink.Ac(k + Code.Run, Extend(Code.Extra, Bits));
@@ -150,35 +159,44 @@ std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, i
 
 // Restart resync, run before a class-1 block while a restart interval is in force: at the first
 // of the positions pos-3, pos-2, pos-1 that holds 0xFF followed by RST0..RST7, the reader starts
-// afresh behind the marker (InitBits). Nothing else is reset.
+// afresh behind the marker (InitBits). Nothing else is reset. Returns the offset of the marker's
+// 0xFF, or -1 when the reader did not stand at one.
 template <TPastEnd Rule>
-void ResyncAtRestart(TScanReader<Rule>& Reader) {
+std::int64_t ResyncAtRestart(TScanReader<Rule>& Reader) {
   const std::int64_t Pos = Reader.Pos();
   for (std::int64_t j = Pos - 3; j <= Pos - 1; ++j) {
     const std::uint8_t Next = Reader.ByteAt(j + 1);
     if (Reader.ByteAt(j) == 0xFF && Next >= 0xD0 && Next <= 0xD7) {
       Reader.InitBits(j + 2);
-      return;
+      return j;
     }
   }
+  return -1;
 }
 
 // The end of the scan as the block loops see it, before each block: pos at or past the end of
 // the buffer, or an EOI marker that starts at pos-3, pos-2 or pos-1. The marker may stand behind
 // 0xFF fill bytes (FF FF D9); the reader's position can then stop on the D9 itself, and the
 // loop must not decode the marker as data.
+// ScanEndMarker gives the offset of that marker's D9 byte, or -1 when none starts there.
 template <TPastEnd Rule>
-bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
-  const std::int64_t Pos = Reader.Pos();
-  if (Pos >= Reader.Size()) return true;
-  const auto EoiFrom = [&](std::int64_t j) {
-    if (Reader.ByteAt(j) != 0xFF) return false;
+std::int64_t ScanEndMarker(const TScanReader<Rule>& Reader) {
+  const auto EoiFrom = [&](std::int64_t j) -> std::int64_t {
+    if (Reader.ByteAt(j) != 0xFF) return -1;
     do {
       ++j;
     } while (j < Reader.Size() && Reader.ByteAt(j) == 0xFF);
-    return Reader.ByteAt(j) == 0xD9;
+    return Reader.ByteAt(j) == 0xD9 ? j : -1;
   };
-  return EoiFrom(Pos - 3) || EoiFrom(Pos - 2) || EoiFrom(Pos - 1);
+  for (std::int64_t j = Reader.Pos() - 3; j < Reader.Pos(); ++j) {
+    if (const std::int64_t D9 = EoiFrom(j); D9 >= 0) return D9;
+  }
+  return -1;
+}
+
+template <TPastEnd Rule>
+bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
+  return Reader.Pos() >= Reader.Size() || ScanEndMarker(Reader) >= 0;
 }
 
 }  // namespace vantrel

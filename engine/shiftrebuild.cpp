@@ -1,0 +1,476 @@
+// The shifted scan rebuild: RebuildShifted, TranscodeScan, SplitMagnitude. The stream is
+// rewritten without decoding a pixel: segments are copied, the first scan is re-encoded code by
+// code, flat MCUs stand in for the lost ones and the DC error the loss left behind is removed.
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "BitWriter.h"
+#include "ByteAccess.h"
+#include "JPEGRecover.h"
+#include "ScanDecoder.h"
+
+using vantrel::Be16At;
+using vantrel::ByteAt;
+using vantrel::TBitWriter;
+using vantrel::TBlockCursor;
+using vantrel::TCodeFacts;
+using vantrel::TCodeSets;
+using vantrel::TOutputBuffer;
+using vantrel::TPastEnd;
+using vantrel::TScanReader;
+using vantrel::TScanTables;
+
+namespace {
+
+constexpr std::int32_t kBadMarkerCode = 1006;
+constexpr std::int32_t kBadPrecision = 1007;
+constexpr std::int32_t kBadComponentCount = 1008;
+
+constexpr int kBaselinePrecision = 8;
+constexpr int kColourComponents = 3;
+constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
+
+// Flat MCUs stand in for data lost from this very stream: more flat data than this many times
+// the stream (plus a margin for tiny streams) cannot come from a loss, only from bad parameters.
+constexpr std::int64_t kMaxFlatGrowth = 16;
+constexpr std::int64_t kFlatMargin = 65536;
+
+using TReader = TScanReader<TPastEnd::ReadsFF>;
+
+// ---- Codes to write ----
+
+// One Huffman code, right-aligned; Length 0 when the lists have none to write.
+struct TCode {
+  std::uint32_t Bits = 0;
+  int Length = 0;
+};
+
+// An entry the decoders may match (see THuffmanLookup::Build).
+template <class TEntry>
+bool Matchable(const TEntry& e) {
+  return e.Length != 0 && (e.AlignedCode & ~e.Mask & 0xFFFFu) == 0;
+}
+
+// An entry whose code can be written: its mask is that of its length.
+template <class TEntry>
+bool Writable(const TEntry& e) {
+  return Matchable(e) && e.Length <= 16 && e.Mask == ((0xFFFFu << (16 - e.Length)) & 0xFFFFu);
+}
+
+// The code of the first entry in list order that Wants, when the decoders read that entry back
+// from it whatever bits follow: no earlier entry's code may be a prefix of it or start with it,
+// since the first match in list order decides. Otherwise the lists have no code to write.
+template <class TEntry, class TWants>
+TCode CodeOf(std::span<const TEntry> List, TWants Wants) {
+  for (std::size_t i = 0; i < List.size(); ++i) {
+    const TEntry& e = List[i];
+    if (!Writable(e) || !Wants(e)) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      const TEntry& f = List[j];
+      if (Matchable(f) && ((e.AlignedCode ^ f.AlignedCode) & e.Mask & f.Mask) == 0) return {};
+    }
+    return {static_cast<std::uint32_t>(e.AlignedCode >> (16 - e.Length)), e.Length};
+  }
+  return {};
+}
+
+template <class TEntry, std::size_t N>
+std::span<const TEntry> InUse(const std::array<TEntry, N>& List, std::int32_t Count) {
+  const auto Used = std::clamp<std::int64_t>(Count, 0, static_cast<std::int64_t>(N));
+  return std::span<const TEntry>(List.data(), static_cast<std::size_t>(Used));
+}
+
+// What the writer may need of one block class's lists: a DC code per category, and EOB.
+struct TClassCodes {
+  std::array<TCode, kMaxCategory + 1> Dc{};
+  TCode Eob;
+};
+
+// Index 1..3 by block class, with the lists the scan header's selectors name.
+std::array<TClassCodes, 4> CodesByClass(const TJpegInitTable& Tables, const TCodeSets& Sets) {
+  std::array<TClassCodes, 4> Codes{};
+  for (int Class = 1; Class <= 3; ++Class) {
+    const int DcSet = Sets.Dc[Class];
+    const int AcSet = Sets.Ac[Class];
+    const auto Dc = InUse(Tables.FDcList[DcSet], Tables.FCounts[DcSet]);
+    const auto Ac = InUse(Tables.FAcList[AcSet], Tables.FCounts[2 + AcSet]);
+    for (int c = 0; c <= kMaxCategory; ++c) {
+      Codes[Class].Dc[c] = CodeOf(Dc, [c](const TDcCode& e) { return e.Symbol == c; });
+    }
+    Codes[Class].Eob = CodeOf(Ac, [](const TAcCode& e) { return e.Run == 0 && e.Size == 0; });
+  }
+  return Codes;
+}
+
+std::int32_t NoDcCode(int Class) {
+  return Class == 1 ? vantrel::kNoLuminanceDcCode : vantrel::kNoChrominanceDcCode;
+}
+std::int32_t NoAcCode(int Class) {
+  return Class == 1 ? vantrel::kNoLuminanceAcCode : vantrel::kNoChrominanceAcCode;
+}
+
+// ---- The realign in MCU numbers ----
+
+struct TShiftPlan {
+  std::int64_t S = 0;  // the damage MCU
+  std::int64_t D = 0;  // MCUs missing
+  std::int64_t C = 0;  // the reference MCU
+  std::int64_t A = 0;  // the MCU that will stand above C (same column) once D MCUs are inserted
+};
+
+std::int32_t Saturated(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Block geometry of one MCU: where the first block of each class (1..3) stands, and whether the
+// class has blocks at all.
+struct TMcuLayout {
+  int BlocksY = 0;
+  int BlocksCb = 0;
+  int K = 1;
+  std::array<int, 4> First{};
+  std::array<bool, 4> Present{};
+  int LastClass = 1;
+
+  TBlockCursor Cursor() const { return TBlockCursor(BlocksY, BlocksCb, K); }
+};
+
+TMcuLayout LayoutOf(int BlocksY, int BlocksCb, int BlocksCr, int K) {
+  TMcuLayout l;
+  l.BlocksY = BlocksY;
+  l.BlocksCb = BlocksCb;
+  l.K = K;
+  l.First = {0, 0, BlocksY, BlocksY + BlocksCb};
+  l.Present = {false, BlocksY > 0, BlocksCb > 0, BlocksCr > 0};
+  for (int Class = 1; Class <= 3; ++Class) {
+    if (l.Present[Class]) l.LastClass = Class;
+  }
+  return l;
+}
+
+// True when the next block of Cursor is the first block of its class in its MCU.
+bool FirstOfClass(const TBlockCursor& Cursor, const TMcuLayout& Layout) {
+  const std::int64_t Place = Cursor.Blocks() - Cursor.Mcus() * Layout.K;
+  return Place == Layout.First[Cursor.Class()];
+}
+
+// ---- Measure pass ----
+
+// Receives the DC difference of each block; AC values are dropped.
+struct TDcDifference {
+  static constexpr bool KeepsValues = true;
+  std::int32_t Value = 0;
+  void Dc(std::int32_t Difference) { Value = Difference; }
+  void Ac(int, std::int32_t) {}
+};
+
+struct TScanSetup {
+  TBytes Input;
+  std::int64_t Start = 0;
+  bool Restart = false;
+  const TScanTables& Tables;
+  TMcuLayout Layout;
+};
+
+// Measures the DC steps between MCU C and MCU A (DC value in C less DC value in A, per class),
+// decoding until the first block of the last class in C. The DC values are those a decoder
+// sees: predictors start at 0 and, as JPEG defines, return to 0 at every restart marker, so that
+// a step measured across a restart boundary compares real DC levels. A class whose block in A
+// was never decoded counts as 0 there; a step the scan does not reach is not set.
+std::int32_t MeasureSteps(const TScanSetup& Scan, const TShiftPlan& Plan,
+                          std::array<std::optional<std::int16_t>, 4>& Steps) {
+  TReader Reader(Scan.Input);
+  Reader.InitBits(Scan.Start);
+  std::array<std::int64_t, 4> Predictor{};
+  std::array<std::int64_t, 4> AboveDc{};
+  const std::int64_t LastBlock = Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass];
+  TDcDifference Sink;
+  for (TBlockCursor Cursor = Scan.Layout.Cursor();
+       Cursor.Blocks() <= LastBlock && !ReachedScanEnd(Reader); Cursor.Next()) {
+    const int Class = Cursor.Class();
+    if (Class == 1 && Scan.Restart && ResyncAtRestart(Reader) >= 0) Predictor = {};
+    if (const std::int32_t Code = DecodeBlock(Reader, Scan.Tables, Class, Sink); Code != 0) {
+      return Code;
+    }
+    Predictor[Class] += Sink.Value;
+    if (!FirstOfClass(Cursor, Scan.Layout)) continue;
+    if (Cursor.Mcus() == Plan.A) AboveDc[Class] = Predictor[Class];
+    if (Cursor.Mcus() == Plan.C) {
+      Steps[Class] = static_cast<std::int16_t>(Predictor[Class] - AboveDc[Class]);
+    }
+  }
+  return 0;
+}
+
+// ---- Write pass ----
+
+// Writes every code back as read, except the first DC code of each class once a rewrite is
+// armed: that one is re-coded with the class's step taken off its difference.
+class TCodeWriter {
+ public:
+  static constexpr bool KeepsValues = false;
+
+  TCodeWriter(TBitWriter& Out, const std::array<TClassCodes, 4>& Codes,
+              const std::array<std::int16_t, 4>& Steps)
+      : FOut(Out), FCodes(Codes), FSteps(Steps) {}
+
+  void SetClass(int Class) { FClass = Class; }
+  void ArmRewrite() { FPending = {false, true, true, true}; }
+  // 0, or the code of a DC category the class's lists cannot write.
+  std::int32_t Fault() const { return FFault; }
+
+  void DcCode(TCodeFacts Code, std::uint32_t Raw) {
+    if (!FPending[FClass]) return FOut.PutBits(Raw, Code.Length + Code.Extra);
+    FPending[FClass] = false;
+    const std::uint32_t Extra = Raw & ((1u << Code.Extra) - 1u);
+    const std::int32_t Difference = vantrel::Extend(Code.Extra, Extra) - FSteps[FClass];
+    const TMagnitude m = TJpegRecover::SplitMagnitude(Difference);
+    const TCode c = m.Category <= kMaxCategory ? FCodes[FClass].Dc[m.Category] : TCode{};
+    if (c.Length == 0) {
+      FFault = NoDcCode(FClass);
+      return;
+    }
+    FOut.PutBits(c.Bits, c.Length);
+    FOut.PutBits(m.Bits, m.Category);
+  }
+  void AcCode(TCodeFacts Code, std::uint32_t Raw) { FOut.PutBits(Raw, Code.Length + Code.Extra); }
+  void Dc(std::int32_t) {}
+  void Ac(int, std::int32_t) {}
+
+ private:
+  TBitWriter& FOut;
+  const std::array<TClassCodes, 4>& FCodes;
+  const std::array<std::int16_t, 4>& FSteps;
+  int FClass = 1;
+  std::array<bool, 4> FPending{};
+  std::int32_t FFault = 0;
+};
+
+// The bits of one flat MCU (DC category 0 and EOB in every block, in block order), or the code of
+// the first class whose lists lack one of them.
+struct TFlatMcu {
+  std::vector<TCode> Blocks;
+  std::int64_t Bits = 0;
+  std::int32_t Fault = 0;
+};
+
+TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& Codes) {
+  TFlatMcu Flat;
+  for (TBlockCursor Cursor = Layout.Cursor(); Cursor.Mcus() == 0; Cursor.Next()) {
+    const TClassCodes& c = Codes[Cursor.Class()];
+    if (c.Dc[0].Length == 0) Flat.Fault = NoDcCode(Cursor.Class());
+    if (c.Dc[0].Length != 0 && c.Eob.Length == 0) Flat.Fault = NoAcCode(Cursor.Class());
+    if (Flat.Fault != 0) return Flat;
+    Flat.Blocks.push_back(
+        {(c.Dc[0].Bits << c.Eob.Length) | c.Eob.Bits, c.Dc[0].Length + c.Eob.Length});
+    Flat.Bits += Flat.Blocks.back().Length;
+  }
+  return Flat;
+}
+
+void PutFlatMcus(TBitWriter& Out, const TFlatMcu& Flat, std::int64_t Count) {
+  for (std::int64_t m = 0; m < Count; ++m) {
+    for (const TCode& Block : Flat.Blocks)
+      Out.PutBits(Block.Bits, Block.Length);
+  }
+}
+
+// The position where the input continues behind the scan: the byte after the end marker that
+// ended it, or the reader's position when the scan ran to the end of the data.
+std::int64_t ResumePosition(const TReader& Reader) {
+  const std::int64_t D9 = vantrel::ScanEndMarker(Reader);
+  return D9 >= 0 ? D9 + 1 : std::max(Reader.Pos(), Reader.Size());
+}
+
+struct TWritePass {
+  const TScanSetup& Scan;
+  const TShiftPlan& Plan;
+  const std::array<TClassCodes, 4>& Codes;
+  TBitWriter& Out;
+
+  std::int32_t Run(const std::array<std::int16_t, 4>& Steps, std::int64_t& Resume) const;
+};
+
+std::int32_t TWritePass::Run(const std::array<std::int16_t, 4>& Steps, std::int64_t& Resume) const {
+  const std::int64_t K = Scan.Layout.K;
+  const std::int64_t InsertAt = Plan.D > 0 ? Plan.S * K : -1;
+  TFlatMcu Flat;
+  TReader Reader(Scan.Input);
+  Reader.InitBits(Scan.Start);
+  TCodeWriter Writer(Out, Codes, Steps);
+  for (TBlockCursor Cursor = Scan.Layout.Cursor(); !ReachedScanEnd(Reader); Cursor.Next()) {
+    const int Class = Cursor.Class();
+    if (Class == 1 && Scan.Restart) {
+      if (const std::int64_t Marker = ResyncAtRestart(Reader); Marker >= 0) {
+        Out.PadBits();
+        Out.CopyInput(Scan.Input, Marker, 2);
+      }
+    }
+    if (Cursor.Blocks() == InsertAt) {
+      Flat = FlatMcuOf(Scan.Layout, Codes);
+      if (Flat.Fault != 0) return Flat.Fault;
+      PutFlatMcus(Out, Flat, Plan.D);
+    }
+    if (Cursor.Blocks() == (Plan.S + 1) * K) Writer.ArmRewrite();
+    Writer.SetClass(Class);
+    if (const std::int32_t Code = DecodeBlock(Reader, Scan.Tables, Class, Writer); Code != 0) {
+      return Code;
+    }
+    if (Writer.Fault() != 0) return Writer.Fault();
+  }
+  Resume = ResumePosition(Reader);
+  return 0;
+}
+
+// True when D flat MCUs are more than the frame holds or more data than a loss can explain.
+bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuLayout& Layout,
+                     std::int64_t InputSize) {
+  if (Plan.D <= 0) return false;
+  if (Plan.D > FrameMcus) return true;
+  // A flat block takes at most two 16-bit codes.
+  const std::int64_t MaxFlatBytes = Plan.D * Layout.K * 4;
+  return MaxFlatBytes > kMaxFlatGrowth * InputSize + kFlatMargin;
+}
+
+// ---- Segment walk ----
+
+enum class TWalkStep { Next, Scan, End };
+
+// The walk of RebuildShifted over the segments in front of the first scan, copying each.
+struct TSegmentWalk {
+  TBytes Input;
+  TBitWriter& Out;
+  std::int64_t Pos = 0;
+  std::int64_t SosPos = -1;
+  bool Restart = false;
+  std::int32_t Code = 0;
+
+  TWalkStep Step();
+  TWalkStep Copy(std::int64_t n) {
+    Out.CopyInput(Input, Pos, n);
+    Pos += n;
+    return TWalkStep::Next;
+  }
+  TWalkStep CopySegment() { return Copy(2 + Be16At(Input, Pos + 2)); }
+  TWalkStep Fail(std::int32_t Failure) {
+    Code = Failure;
+    return TWalkStep::End;
+  }
+};
+
+TWalkStep TSegmentWalk::Step() {
+  if (Pos >= vantrel::Size(Input)) return TWalkStep::End;
+  if (ByteAt(Input, Pos) != 0xFF) return Fail(TJpegRecover::kRebuildNotAMarker);
+  const std::uint8_t Marker = ByteAt(Input, Pos + 1);
+  if (Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) return Copy(2);
+  if (Marker == 0xD9) {
+    Copy(2);
+    return TWalkStep::End;
+  }
+  if (Marker == 0xC0) {
+    if (ByteAt(Input, Pos + 4) != kBaselinePrecision) return Fail(kBadPrecision);
+    if (ByteAt(Input, Pos + 9) != kColourComponents) return Fail(kBadComponentCount);
+    return CopySegment();
+  }
+  if (Marker == 0xDD) {
+    if (Be16At(Input, Pos + 4) != 0) Restart = true;
+    return CopySegment();
+  }
+  if (Marker == 0xDA) {
+    SosPos = Pos;
+    CopySegment();
+    return TWalkStep::Scan;
+  }
+  if ((Marker >= 0xC1 && Marker <= 0xCF) || Marker == 0xDB || Marker == 0xDC ||
+      (Marker >= 0xDE && Marker <= 0xFE)) {
+    return CopySegment();
+  }
+  return Fail(kBadMarkerCode);
+}
+
+}  // namespace
+
+TMagnitude TJpegRecover::SplitMagnitude(std::int32_t v) {
+  const std::uint32_t Magnitude =
+      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  const int Category = std::bit_width(Magnitude);
+  const std::int64_t Bits = v >= 0 ? v : v + (std::int64_t{1} << Category) - 1;
+  return {Category, static_cast<std::uint16_t>(Bits)};
+}
+
+std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart,
+                                         std::int64_t& Pos, const TShiftRequest& Request,
+                                         std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
+  if (!ReadFrameHeader(Input)) return kNoFrameHeader;
+  const std::int64_t W = FMcusPerRow;
+  TShiftPlan Plan;
+  Plan.S = McuIndexAt(Request.Damage.Y, Request.Damage.X);
+  Plan.D = McuIndexAt(Saturated(std::int64_t{Request.Damage.Y} + Request.Offset.Y),
+                      Saturated(std::int64_t{Request.Damage.X} + Request.Offset.X)) -
+           Plan.S;
+  Plan.C = McuIndexAt(Request.Reference.Y, Request.Reference.X);
+  if (Plan.C == Plan.S) Plan.C = Plan.S + 1;
+  Plan.A = Plan.C - W + Plan.D % W;
+
+  const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu);
+  const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
+  if (TooManyFlatMcus(Plan, Rows * W, Layout, vantrel::Size(Input))) return kRebuildFault;
+
+  const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
+  const TScanTables Tables(*FTables, Sets);
+  const TScanSetup Scan{Input, Pos, Restart, Tables, Layout};
+
+  // The write pass uses the steps as stored (16 bits), so that a later rebuild with the stored
+  // steps gives the same bytes as the one that measured them.
+  std::array<std::int16_t, 4> Use{0, Steps[0], Steps[1], Steps[2]};
+  if (Request.MeasureStep) {
+    std::array<std::optional<std::int16_t>, 4> Measured{};
+    if (const std::int32_t Code = MeasureSteps(Scan, Plan, Measured); Code != 0) return Code;
+    for (int Class = 1; Class <= 3; ++Class) {
+      Use[Class] = Measured[Class].value_or(0);
+      if (Measured[Class]) Steps[Class - 1] = *Measured[Class];
+    }
+  }
+  const std::array<TClassCodes, 4> Codes = CodesByClass(*FTables, Sets);
+  return TWritePass{Scan, Plan, Codes, Writer}.Run(Use, Pos);
+}
+
+std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
+                                          const TShiftRequest& Request, std::int16_t& StepY,
+                                          std::int16_t& StepCb, std::int16_t& StepCr,
+                                          std::vector<std::uint8_t>& Result) {
+  const auto Size = std::clamp<std::int64_t>(Length, 0, vantrel::Size(Buffer));
+  const TBytes Input = Buffer.first(static_cast<std::size_t>(Size));
+  TOutputBuffer Output(Size);
+  TBitWriter Writer(Output);
+  TSegmentWalk Walk{Input, Writer};
+  TWalkStep Step = TWalkStep::Next;
+  while (Step == TWalkStep::Next)
+    Step = Walk.Step();
+  std::int32_t Code = Walk.Code;
+  if (Step == TWalkStep::Scan) {
+    std::array<std::int16_t, 3> Steps{StepY, StepCb, StepCr};
+    Code = TranscodeScan(Input, Walk.SosPos, Walk.Restart, Walk.Pos, Request, Steps, Writer);
+    if (Request.MeasureStep)
+      std::tie(StepY, StepCb, StepCr) = std::tie(Steps[0], Steps[1], Steps[2]);
+    if (Code == 0) {
+      Writer.PadBits();
+      Writer.PutByte(0xFF);
+      Writer.PutByte(0xD9);
+      if (Walk.Pos < Size) Writer.CopyInput(Input, Walk.Pos, Size - Walk.Pos);
+    }
+  }
+  if (Code == 0 && Output.Failed()) Code = kRebuildFault;
+  if (Code == 0) {
+    Result.assign(Output.Bytes().begin(), Output.Bytes().end());
+  } else {
+    Result.clear();
+  }
+  return Code;
+}
