@@ -26,6 +26,13 @@ constexpr const char* kUsage =
     "  --keep-trailing    keep data behind the image's end marker\n"
     "  --json             print one JSON object\n";
 
+// Results printed so far go out before the error that ends the command.
+int ReportError(std::ostream& out, std::ostream& err, const std::exception& error, int code) {
+  out.flush();
+  err << "vantrel-cli: " << error.what() << '\n';
+  return code;
+}
+
 }  // namespace
 
 std::int64_t ParseCount(const std::string& flag, const std::string& text, std::int64_t maximum) {
@@ -52,9 +59,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } catch (const TUsageError& error) {
     err << "vantrel-cli: " << error.what() << "\n\n" << kUsage;
     return kExitUsage;
+  } catch (const TInputError& error) {
+    return ReportError(out, err, error, kExitUsage);
+  } catch (const TRefusedError& error) {
+    return ReportError(out, err, error, kExitRefused);
   } catch (const std::exception& error) {
-    err << "vantrel-cli: " << error.what() << '\n';
-    return kExitFailure;
+    return ReportError(out, err, error, kExitFailure);
   }
 }
 

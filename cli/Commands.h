@@ -1,5 +1,6 @@
 #pragma once
-// What the commands of vantrel-cli share: the usage error and argument parsing helpers.
+// What the commands of vantrel-cli share: the errors that choose an exit code and argument parsing
+// helpers.
 
 #include <cstdint>
 #include <ostream>
@@ -19,6 +20,19 @@ class TUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A folder or file named on the command line that is missing or of the wrong kind; RunCli prints
+// it without the usage text and exits with 2.
+class TInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command that would overwrite what it was not asked to; RunCli prints it and exits with 3.
+class TRefusedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A whole number from 0 to maximum, or a usage error naming the flag.
 std::int64_t ParseCount(const std::string& flag, const std::string& text, std::int64_t maximum);
 
@@ -26,5 +40,7 @@ std::int64_t ParseCount(const std::string& flag, const std::string& text, std::i
 int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool showProgress);
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunRecover(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool showProgress);
 
 }  // namespace vantrel::cli

@@ -1,0 +1,68 @@
+#pragma once
+// What the commands that walk a folder share: the scan options (FOLDER, -r, -t, --max, --skip,
+// --max-size, --json), the one-line progress on a terminal, and the folder scan with its
+// callback rules.
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "BulkRecover.h"
+
+namespace vantrel::cli {
+
+struct TScanOptions {
+  std::string Folder;
+  bool Subfolders = false;
+  std::vector<std::string> Types;  // catalogue extensions; every one but "***" by default
+  std::int32_t Max = 0;
+  std::int32_t Skip = 0;
+  std::int64_t MaxSizeMb = 30;
+  bool Json = false;
+
+  TScanOptions();
+};
+
+// The value that follows args[i]; moves i onto it. A usage error naming the flag when there is
+// none.
+const std::string& TakeValue(const std::vector<std::string>& args, std::size_t& i);
+
+// Takes args[i] (and its value, moving i onto it) into options when it is a scan option or the
+// FOLDER. False for any other option, which the command handles or rejects. A second FOLDER or a
+// bad value is a usage error.
+bool TakeScanArgument(const std::vector<std::string>& args, std::size_t& i, TScanOptions& options);
+
+// Throws a usage error naming the command when no FOLDER was given, or an unknown option.
+void RequireFolder(const TScanOptions& options, const std::string& command);
+[[noreturn]] void RejectOption(const std::string& arg);
+
+// The one-line progress kept up to date on a terminal; cleared before other output and at the
+// end.
+class TProgress {
+ public:
+  TProgress(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
+  ~TProgress() { Clear(); }
+  TProgress(const TProgress&) = delete;
+  TProgress& operator=(const TProgress&) = delete;
+
+  void Show(const std::string& text);
+  void Clear();
+
+ private:
+  std::ostream& FErr;
+  bool FEnabled;
+  bool FShown = false;
+};
+
+// Called for every delivered result file (index from 1) with its record, lent for the call.
+using TDeliveredFile = std::function<void(std::int32_t Index, const TBulkImageInfo& Info)>;
+
+// Gives scanner the options' types and size limit and walks the folder, never asking to abort,
+// with the progress showing files looked at and found. Returns the ScanFolder result. Throws
+// TInputError when the folder is missing; EScanReadError passes through.
+std::int32_t RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
+                           const TDeliveredFile& onDelivered);
+
+}  // namespace vantrel::cli
