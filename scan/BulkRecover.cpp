@@ -249,9 +249,87 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
   TDynamicByteArray().swap(Walk.Bytes);
 }
 
-void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& /*Bytes*/,
-                                      TBulkImageInfo& /*Info*/) {
-  // The analysis and repair of the file's own stream joins here once the engine can repair.
+void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
+  Info.AnalysisResult = FEngine->AnalyseStream(Bytes, TPixelPoint{0, 0});
+  if (Info.AnalysisResult != 0) return;
+  Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
+  Info.Stream = RepairMainImage(*FEngine, Bytes);
+  const TMeasuredImage measured = MeasureRepairedImage(*FEngine, Info.Stream.get());
+  Info.StreamSize = measured.StreamSize;
+  Info.Width = measured.Width;
+  Info.Height = measured.Height;
+  if (Info.StreamSize == 0) return;
+  if (Info.StreamSize == Bytes.size()) {
+    Info.Status = 1;
+  } else {
+    Info.Status = StreamIsPrefix(*Info.Stream, Bytes) ? 2 : 3;
+  }
+}
+
+std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data) {
+  std::vector<std::uint8_t> work(Data.begin(), Data.end());
+  TDefect defect = Engine.FindDefect(work);
+  while (defect.Found) {
+    const std::int32_t before = Engine.FEditCount;
+    switch (defect.Kind) {
+      case TDefect::kCut:
+        Engine.AddSectorCut(defect.FirstSector, defect.LastSector - defect.FirstSector + 1);
+        break;
+      case TDefect::kPad: Engine.AddMarkerPad(defect.FirstSector); break;
+      case TDefect::kHuffman: Engine.AddHuffmanRepair(); break;
+      default: Engine.AddQuantRepair(); break;
+    }
+    if (Engine.FEditCount == before) break;  // the same defect would be found again
+    const std::unique_ptr<TMemoryStream> rebuilt = Engine.RebuildStream(Data);
+    work.assign(rebuilt->Bytes().begin(), rebuilt->Bytes().end());
+    defect = Engine.FindDefect(work);
+    if (Engine.EditCount() > kEditBudget) break;
+  }
+  Engine.FinishRepair(work);
+  return Engine.RebuildStream(Data);
+}
+
+TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine, const TMemoryStream* Stream) {
+  TMeasuredImage measured;
+  if (Stream == nullptr) return measured;
+  measured.StreamSize = static_cast<std::uint32_t>(Stream->Size());
+  if (Engine.ReadFrameHeader(Stream->Bytes())) {
+    measured.Width = Engine.FWidth;
+    measured.Height = Engine.FHeight;
+  }
+  return measured;
+}
+
+bool TBulkRecover::StreamIsPrefix(const TMemoryStream& Stream, const TDynamicByteArray& Bytes) {
+  const auto stream = Stream.Bytes();
+  return Bytes.size() >= stream.size() && std::equal(stream.begin(), stream.end(), Bytes.begin());
+}
+
+void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded, TBulkImageInfo& Info) {
+  Info = TBulkImageInfo{};
+  FEngine = std::make_unique<TJpegRecover>();
+  FEngine->FRemoveTrailingGarbage = FRemoveTrailingGarbage;
+  struct TRelease {
+    TBulkRecover& Scanner;
+    ~TRelease() { Scanner.FEngine.reset(); }
+  } release{*this};
+  TDynamicByteArray bytes;
+  if (!LoadWholeFile(FileName, bytes)) return;
+  Info.FileName = FileName;
+  if (IsMainImageType(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
+    Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
+    if (Repair) {
+      Info.Stream = RepairMainImage(*FEngine, bytes);
+      const TMeasuredImage measured = MeasureRepairedImage(*FEngine, Info.Stream.get());
+      Info.StreamSize = measured.StreamSize;
+      Info.Width = measured.Width;
+      Info.Height = measured.Height;
+    }
+  }
+  if (ExtractEmbedded) {
+    FindEmbedded(bytes, Info);
+    if (Info.ThumbnailCount > 0) PutLargestThumbnailFirst(Info);
+  }
 }
 
 void TBulkRecover::FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {

@@ -64,7 +64,8 @@ class TBulkRecover {
   static constexpr int kSlotCount = 21;
   static constexpr std::int64_t kDefaultMaxFileSize = 0x1E00000;  // 30 MiB keeps huge files out
   static constexpr std::int32_t kUnlimitedFiles = 99999;
-  static constexpr int kHeartbeatEvery = 100;  // unpicked files in a row before a heartbeat
+  static constexpr int kHeartbeatEvery = 100;
+  static constexpr std::int32_t kEditBudget = 20;  // counted edits after which the repair loop stops  // unpicked files in a row before a heartbeat
   // ScanFolder results.
   static constexpr std::int32_t kScanCompleted = 0;
   static constexpr std::int32_t kMaximumReached = -1;
@@ -86,6 +87,30 @@ class TBulkRecover {
   // directory (no callback then). Throws EScanReadError when an opened file cannot be read.
   std::int32_t ScanFolder(const std::string& Folder, bool IncludeSubfolders, std::int32_t MaxFiles,
                           std::int32_t SkipFiles, const TBulkScanCallback& Callback);
+
+  // Re-processes one file for saving, with a fresh engine whose trailing-data switch is this
+  // scanner's FRemoveTrailingGarbage and no size limit: for a JPG or THM file whose analysis gives
+  // 0, the repaired main image when Repair is set; the embedded images, the largest first, when
+  // ExtractEmbedded is set. Info is filled afresh (Status and AnalysisResult stay 0) and every
+  // stream in it belongs to the caller. A file that cannot be read gives the empty record.
+  // Throws EScanReadError on an input/output error after a successful open.
+  void RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded, TBulkImageInfo& Info);
+
+  // The repair loop on a stream that Engine analysed with result 0 and whose edit list is empty:
+  // each defect becomes an edit and the stream is rebuilt from Data with all edits so far, until
+  // no defect is left, an edit cures nothing, or more than kEditBudget edits were counted; then a
+  // realign edit may follow a single cut. Returns the repaired stream, owned by the caller.
+  static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data);
+  struct TMeasuredImage {
+    std::uint32_t StreamSize = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+  };
+  // Size of the stream and the frame size its SOF0 gives (zeros without a stream or a usable
+  // frame header); overwrites Engine's frame geometry.
+  static TMeasuredImage MeasureRepairedImage(TJpegRecover& Engine, const TMemoryStream* Stream);
+  // True when Bytes is at least as long as the stream and starts with the stream's bytes.
+  static bool StreamIsPrefix(const TMemoryStream& Stream, const TDynamicByteArray& Bytes);
 
   // True when the name's extension, upper-cased and without its dot, equals a slot's text or a
   // slot holds "***".

@@ -1,0 +1,160 @@
+// The stream rebuild: the edit list applied, in order, to a fresh copy of the source bytes.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ByteAccess.h"
+#include "FlashPix.h"
+#include "JPEGRecover.h"
+
+using vantrel::Be16At;
+using vantrel::ByteAt;
+
+namespace {
+
+constexpr std::uint8_t kSectorCut = 2;
+constexpr std::uint8_t kRealign = 6;
+constexpr std::uint8_t kMarkerPad = 7;
+constexpr std::uint8_t kHuffmanRepair = 8;
+constexpr std::uint8_t kQuantRepair = 9;
+
+// The working bytes of one rebuild: Bytes.size() is the working buffer's size; Len of them are
+// valid.
+struct TWorking {
+  std::vector<std::uint8_t> Bytes;
+  std::int64_t Len = 0;
+  TBytes Valid() const { return TBytes(Bytes.data(), static_cast<std::size_t>(Len)); }
+};
+
+bool IsStandalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+
+// Whether a DRI segment with a non-zero interval stands in front of the first scan of b.
+bool RestartIntervalInForce(TBytes b) {
+  for (std::int64_t p = 0; p < vantrel::Size(b) && ByteAt(b, p) == 0xFF;) {
+    const std::uint8_t m = ByteAt(b, p + 1);
+    if (IsStandalone(m)) {
+      p += 2;
+    } else if (m == 0xD9 || m == 0xDA) {
+      return false;
+    } else if (m == 0xDD && Be16At(b, p + 4) != 0) {
+      return true;
+    } else {
+      p += 2 + Be16At(b, p + 2);
+    }
+  }
+  return false;
+}
+
+void CutSectors(TWorking& w, std::int32_t first, std::int32_t count) {
+  const std::int64_t start = static_cast<std::int64_t>(first - 1) * TJpegRecover::kSectorSize;
+  const std::int64_t cut = static_cast<std::int64_t>(count) * TJpegRecover::kSectorSize;
+  const std::int64_t rest = w.Len - cut - start;
+  if (rest > 0) {
+    std::memmove(w.Bytes.data() + start, w.Bytes.data() + start + cut, static_cast<std::size_t>(rest));
+    w.Len -= cut;
+  } else {
+    w.Len = std::min(w.Len, start);  // the stream ends where the cut begins
+  }
+}
+
+// Offers every DHT (or DQT) segment in front of the first scan to Repair, with the whole working
+// buffer as its data.
+template <typename TRepair>
+void RepairHeaderSegments(TWorking& w, std::uint8_t marker, TRepair repair) {
+  for (std::int64_t p = 0; p < w.Len && ByteAt(w.Valid(), p) == 0xFF;) {
+    const std::uint8_t m = ByteAt(w.Valid(), p + 1);
+    if (m == 0xD9 || m == 0xDA) return;
+    if (IsStandalone(m)) {
+      p += 2;
+      continue;
+    }
+    if (m == marker) repair(std::span<std::uint8_t>(w.Bytes), p);
+    p += 2 + Be16At(w.Valid(), p + 2);
+  }
+}
+
+}  // namespace
+
+void TJpegRecover::PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const {
+  const TBytes valid(Bytes.data(), static_cast<std::size_t>(Len));
+  if (Sector <= 1) return;  // the first sector, with the stream's header, is never padded
+  const bool restart = RestartIntervalInForce(valid);
+  const std::int64_t first = static_cast<std::int64_t>(Sector - 1) * kSectorSize;
+  for (std::int64_t p = first; p < first + kSectorSize && p + 1 < Len; ++p) {
+    if (Bytes[p] != 0xFF) continue;
+    const std::uint8_t m = Bytes[p + 1];
+    if (m == 0xD9) break;
+    if (m == 0x00 || (m >= 0xD0 && m <= 0xD7 && restart)) continue;
+    if (m == 0xE2 && vantrel::IsFlashPixTagAt(valid, p + 4)) continue;
+    if (m == 0xFF && IsFillRun(valid, p)) continue;
+    Bytes[p + 1] = FPadByte;
+  }
+}
+
+std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
+  const std::int64_t n = vantrel::Size(Data);
+  if (n == 0) return nullptr;
+  TWorking w;
+  if (FExifOffset > 0) {
+    const std::int64_t from = std::min<std::int64_t>(FExifOffset, n);
+    w.Bytes.assign(Data.begin() + from, Data.end());
+  } else if (FOrphanScanPos >= 0 && RebuiltStreamSize() > 0) {
+    w.Bytes.resize(static_cast<std::size_t>(RebuiltStreamSize()));
+    BuildRebuiltStream(w.Bytes, Data);
+  } else {
+    w.Bytes.assign(Data.begin(), Data.end());
+  }
+  w.Len = static_cast<std::int64_t>(w.Bytes.size());
+
+  bool stripFlashPix = false;
+  for (std::int32_t i = 0; i < FEditCount; ++i) {
+    TRepairEdit& edit = FEdits[static_cast<std::size_t>(i)];
+    switch (edit.Kind) {
+      case kSectorCut:
+        if (edit.Param1 > 0 && edit.Param2 > 0) {
+          CutSectors(w, edit.Param1, edit.Param2);
+        } else if (i > 0) {
+          stripFlashPix = true;
+        }
+        break;
+      case kRealign: ApplyRealign(edit, w.Bytes, w.Len); break;
+      case kMarkerPad: PadMarkers(w.Bytes, w.Len, edit.Param1); break;
+      case kHuffmanRepair:
+        RepairHeaderSegments(w, 0xC4, [this](std::span<std::uint8_t> b, std::int64_t p) { RepairHuffmanSegment(b, p); });
+        break;
+      case kQuantRepair:
+        RepairHeaderSegments(w, 0xDB, [this](std::span<std::uint8_t> b, std::int64_t p) { RepairQuantSegment(b, p); });
+        break;
+      default: break;
+    }
+  }
+
+  // Trailing data: the stream ends with the first EOI behind its scan. The structure test also
+  // gives the scan's position for the FlashPix strip; without the trailing cut the strip still
+  // starts there, and when the structure test finds no scan there is nothing to strip.
+  const TEmbeddedCheck check = CheckEmbeddedStream(w.Valid(), 0, w.Len);
+  if (FRemoveTrailingGarbage && check.Accepted && check.StreamLength > 0) w.Len = check.StreamLength;
+  if (stripFlashPix && check.SosOffset <= w.Len) {
+    w.Len = vantrel::StripFlashPixHeads(w.Bytes, w.Len, check.SosOffset + 4);
+  }
+  return std::make_unique<TMemoryStream>(w.Valid());
+}
+
+void TJpegRecover::ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len) {
+  TShiftRequest request;
+  request.Damage = {Edit.Param2, Edit.Param1};
+  const std::int32_t sign = Edit.Forward != 0 ? 1 : -1;
+  request.Offset = {sign * Edit.OffsetX, sign * Edit.OffsetY};
+  request.Reference = {Edit.ReferenceX, Edit.ReferenceY};
+  request.MeasureStep = Edit.MeasureStep != 0;
+  std::vector<std::uint8_t> result;
+  const std::int32_t code =
+      RebuildShifted(TBytes(Bytes.data(), static_cast<std::size_t>(Len)), Len, request, Edit.StepY, Edit.StepCb,
+                     Edit.StepCr, result);
+  if (code == 0) {
+    Bytes.swap(result);
+    Len = static_cast<std::int64_t>(Bytes.size());
+  }
+  Edit.MeasureStep = 0;
+}

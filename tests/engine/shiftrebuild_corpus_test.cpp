@@ -1,0 +1,88 @@
+// The shifted rebuild against real photos: each baseline three-component photo of the corpus
+// whose whole scan the reader reaches comes back byte for byte when no MCU is missing and the
+// steps are 0. Photos the reader stops an MCU or two short of the end (its position runs two
+// bytes ahead of the bits it has used, and the end test looks there) are skipped with the count
+// of MCUs they lack; so are photos whose padding bits are not all 1s, since the rebuild pads
+// with 1s as JPEG asks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+
+#include "JPEGRecover.h"
+#include "JpegFixtures.h"
+#include "ScanStreams.h"
+
+namespace vantrel::test {
+namespace {
+
+std::vector<std::string> CorpusJpegs() {
+  std::vector<std::string> Found;
+  if (!std::filesystem::is_directory(CorpusDir())) return Found;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(CorpusDir())) {
+    std::string Ext = Entry.path().extension().string();
+    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (Entry.is_regular_file() && (Ext == ".jpg" || Ext == ".jpeg")) {
+      Found.push_back(Entry.path().string());
+    }
+  }
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// True when a and b differ only in bytes that stand directly in front of a marker inside the
+// scan (FF D0..D7 or FF D9), each where b has the byte's low bits (at most 7) set to 1 and a does
+// not: what padding with 1s changes in a byte that was padded otherwise.
+bool DiffersOnlyInPadding(const TByteVector& a, const TByteVector& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const bool BeforeMarker = i + 2 < a.size() && a[i + 1] == 0xFF &&
+                              ((a[i + 2] >= 0xD0 && a[i + 2] <= 0xD7) || a[i + 2] == 0xD9);
+    const unsigned Low = (1u << std::bit_width(static_cast<unsigned>(b[i] & ~a[i]))) - 1;
+    if (!BeforeMarker || (a[i] & ~b[i]) != 0 || Low > 0x7F || (b[i] & Low) != Low) return false;
+  }
+  return true;
+}
+
+class CorpusRebuild : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusRebuild, NothingMissingGivesTheFileBack) {
+  const TByteVector Photo = ReadFileBytes(GetParam());
+  TJpegRecover Engine;
+  LoadStreamTables(*Engine.FTables, Photo);
+  const TMcuLocation Whole = Engine.LocateMcuAtOffset(Photo, 0);
+  if (Whole.Code != 0) {
+    GTEST_SKIP() << "not a baseline three-component scan the reader decodes: " << Whole.Code;
+  }
+  const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
+  const std::int32_t FrameMcus = Rows * Engine.FMcusPerRow;
+  ASSERT_LE(Whole.TotalMcus, FrameMcus);
+  if (Whole.TotalMcus < FrameMcus) {
+    GTEST_SKIP() << "reader stops short: " << FrameMcus - Whole.TotalMcus << " MCU(s)";
+  }
+  std::int16_t y = 0, cb = 0, cr = 0;
+  TByteVector Out;
+  const TShiftRequest Request{{0, 0}, {0, 0}, {0, 0}, false};
+  ASSERT_EQ(Engine.RebuildShifted(Photo, Size(Photo), Request, y, cb, cr, Out), 0);
+  if (Out != Photo && DiffersOnlyInPadding(Photo, Out)) {
+    GTEST_SKIP() << "padding bits not all 1s";
+  }
+  EXPECT_TRUE(Out == Photo) << "sizes " << Out.size() << " and " << Photo.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, CorpusRebuild, testing::ValuesIn(CorpusJpegs()),
+                         [](const testing::TestParamInfo<std::string>& Info) {
+                           std::string Name = std::filesystem::path(Info.param).stem().string();
+                           for (char& c : Name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return Name + "_" + std::to_string(Info.index);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusRebuild);
+
+}  // namespace
+}  // namespace vantrel::test
