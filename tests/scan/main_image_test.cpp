@@ -66,7 +66,9 @@ TEST(MainImage, ForeignSectorsInsertedInTheScanAreCutOut) {
     for (char c : std::string("The quick brown fox jumps over the lazy dog, 1234567890. ")) sentence.push_back(c);
   }
   text.insert(text.begin() + at, sentence.begin(), sentence.begin() + 512);
-  for (const TByteVector* damaged : {&zeros, &text}) {
+  TByteVector erased = photo;
+  InsertSector(erased, at, 0xFF);  // erased flash memory
+  for (const TByteVector* damaged : {&zeros, &text, &erased}) {
     const TRepaired repaired = Repair(*damaged);
     ASSERT_EQ(repaired.Analysis, 0);
     ASSERT_FALSE(repaired.Edits.empty());
@@ -133,9 +135,10 @@ TEST(MainImage, StrayMarkersArePaddedAndBrokenTablesReplaced) {
   EXPECT_EQ(repairedStray.Edits[0].Kind, 7);
   EXPECT_TRUE(repairedStray.Bytes == padded);
 
-  // The photo's 418-byte DHT segment holds the standard tables; a symbol is corrupted.
+  // The photo's 418-byte DHT segment (behind the Exif segment, whose thumbnail has tables of its
+  // own) holds the standard tables; a symbol is corrupted.
   TByteVector table = photo;
-  const std::int64_t dht = FindMarker(table, 0xC4);
+  const std::int64_t dht = FindMarker(table, 0xC4, 4 + ((table[4] << 8) | table[5]));
   ASSERT_EQ((table[dht + 2] << 8) | table[dht + 3], 418);
   table[dht + 4 + 17 + 3] = table[dht + 4 + 17 + 2];
   const TRepaired repairedTable = Repair(table);
