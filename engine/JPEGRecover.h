@@ -88,6 +88,20 @@ struct TShiftRequest {
   bool MeasureStep = false;  // measure the DC steps (and store them); else use the stored ones
 };
 
+// The first defect FindDefect found. Kind: kCut sectors FirstSector to LastSector (an empty cut
+// when FirstSector is 0 and LastSector -1), kPad stray markers in sector FirstSector, kHuffman a
+// damaged DHT segment, kQuant a damaged DQT segment. Sectors count from 1.
+struct TDefect {
+  static constexpr std::uint8_t kCut = 0;
+  static constexpr std::uint8_t kPad = 1;
+  static constexpr std::uint8_t kHuffman = 2;
+  static constexpr std::uint8_t kQuant = 3;
+  bool Found = false;
+  std::uint8_t Kind = kCut;
+  std::int32_t FirstSector = 1;
+  std::int32_t LastSector = -1;
+};
+
 // A DC difference as JPEG codes it: the magnitude category and the extra bits.
 struct TMagnitude {
   int Category = 0;
@@ -235,6 +249,38 @@ class TJpegRecover {
   // Loads the tables of the DHT segment at Pos, or the default tables when it fails its check.
   void LoadHuffmanSegment(TBytes Buffer, std::int64_t Pos);
   std::int32_t AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoint, std::int32_t Remembered);
+
+  // ---- Stream rebuild (streamrebuild.cpp) ----
+
+  // The repaired stream: the edit list applied in order to fresh working bytes (the Exif stream
+  // from FExifOffset, the stream rebuilt from the header store, or a copy of Data), then the
+  // trailing data behind the first EOI after the scan cut when FRemoveTrailingGarbage is set, and
+  // the FlashPix heads stripped when an empty cut after the first edit asks for it. The caller
+  // owns the stream; nullptr when Data is empty. Realign edits keep the DC steps they measured.
+  std::unique_ptr<TMemoryStream> RebuildStream(TBytes Data);
+  // The marker pad of sector Sector on the first Len bytes: each stray marker's code byte becomes
+  // FPadByte, except stuffed bytes, restart markers under a restart interval, FlashPix segments
+  // and fill bytes; the first EOI ends it. Sector 1 is never padded.
+  void PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const;
+  void ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len);
+
+  // ---- Defect finder (defects.cpp) ----
+
+  // True when the 0xFF at Pos starts a run of 2 to 16 bytes of 0xFF that runs straight into an
+  // EOI or restart marker: fill bytes in front of a marker, which T.81 allows. A longer run is
+  // erased memory.
+  static bool IsFillRun(TBytes Bytes, std::int64_t Pos);
+  // The first defect of the stream in Data: a damaged DHT or DQT segment, a single sector with a
+  // few stray markers (no more than FCorruptDataThreshold in the call), or a run of damaged
+  // sectors (zero runs, text runs, too many stray markers) in the scan data that ends after five
+  // clean sectors; an empty cut when only FlashPix segments interrupt the scan. Not found for a
+  // stream that cannot be walked.
+  TDefect FindDefect(TBytes Data) const;
+  TDefect ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart) const;
+  // After exactly one sector cut and no realign edit: when the scan of Work (the last rebuild)
+  // decodes up to where the cut bytes began and at least three MCUs are missing, appends a
+  // realign edit with the damage MCU, the missing count as an offset and the reference point.
+  void FinishRepair(TBytes Work);
 
   // ---- Header rebuild (rebuild.cpp) ----
 
