@@ -20,6 +20,19 @@ constexpr const char* kUsage =
     "  --max-size MB      do not read files larger than MB megabytes (default 30)\n"
     "  --json             print JSON Lines\n"
     "\n"
+    "  vantrel-cli recover FOLDER -o OUTPUT [scan options] [--prefix P] [--thumbnails]\n"
+    "                      [--suffix PATTERN] [--keep-trailing] [--overwrite] [--json]\n"
+    "\n"
+    "  -o, --output OUTPUT  write below this folder, mirroring FOLDER's tree (created when\n"
+    "                       missing)\n"
+    "  --prefix P           put P in front of every output name (default \"R_\")\n"
+    "  --thumbnails         also write every embedded image\n"
+    "  --suffix PATTERN     embedded image names: %n number, %w width, %h height\n"
+    "                       (default \"_t%n_%wx%h\")\n"
+    "  --keep-trailing      keep data behind the image's end marker\n"
+    "  --overwrite          write even where outputs may replace existing files\n"
+    "  --json               print JSON Lines\n"
+    "\n"
     "  vantrel-cli inspect FILE [-o REPAIRED.JPG] [--keep-trailing] [--json]\n"
     "\n"
     "  -o FILE            write the stream the engine works on\n"
@@ -55,6 +68,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (args[0] == "scan") return RunScan(args, out, err, showProgress);
     if (args[0] == "inspect") return RunInspect(args, out, err);
+    if (args[0] == "recover") return RunRecover(args, out, err, showProgress);
     throw TUsageError("unknown command '" + args[0] + "'");
   } catch (const TUsageError& error) {
     err << "vantrel-cli: " << error.what() << "\n\n" << kUsage;
