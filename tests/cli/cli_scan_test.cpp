@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Cli.h"
+#include "CliRun.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -21,27 +20,10 @@ using vantrel::test::WriteFileBytes;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(Out);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-};
+using TRun = vantrel::test::TCliRun;
 
 TRun RunCli(const std::vector<std::string>& args, bool progress = false) {
-  std::ostringstream out;
-  std::ostringstream err;
-  TRun run;
-  run.Code = vantrel::cli::RunCli(args, out, err, progress);
-  run.Out = out.str();
-  run.Err = err.str();
-  return run;
+  return vantrel::test::RunCliCommand(args, progress);
 }
 
 class CliScan : public ::testing::Test {
@@ -78,10 +60,12 @@ TEST_F(CliScan, JsonLinesCarryEveryField) {
   EXPECT_EQ(run.Code, 0) << run.Err;
   const std::vector<std::string> lines = run.Lines();
   ASSERT_EQ(lines.size(), 2u) << run.Out;
-  EXPECT_EQ(lines[0], "{\"index\":1,\"file\":\"" + Folder() +
-                          "/a.jpg\",\"analysis\":0,\"status\":0,\"header_rebuilt\":true,\"size\":0,"
-                          "\"width\":0,\"height\":0,\"thumbnails\":[{\"width\":72,\"height\":51,"
-                          "\"size\":1061}]}");
+  EXPECT_EQ(
+      lines[0],
+      "{\"index\":1,\"file\":\"" + Folder() +
+          "/a.jpg\",\"analysis\":0,\"status\":1,\"header_rebuilt\":false,"
+          "\"size\":3224,\"width\":100,\"height\":72,\"thumbnails\":[{\"width\":72,\"height\":51,"
+          "\"size\":1061}]}");
   EXPECT_EQ(lines[1], "{\"result\":0,\"message\":\"Scanning completed.\",\"found\":1}");
 }
 
