@@ -58,19 +58,23 @@ struct TInspection {
   std::int64_t Size = 0;
   bool Analysed = false;
   std::int32_t Analysis = 0;
+  std::unique_ptr<TMemoryStream> Repaired;  // when the analysis gave 0
+  TBulkRecover::TMeasuredImage Measured;
+  std::uint8_t Status = 0;  // 1 same size as the source, 2 a prefix of it, 3 otherwise
+  std::vector<TRepairEdit> Edits;
   TBulkImageInfo Embedded;  // thumbnails only, the largest first
 };
 
-// The stream that the analysis judged: the Exif stream from its offset, the rebuilt stream, or
-// the buffer as it is.
-std::vector<std::uint8_t> JudgedStream(const TJpegRecover& engine, const TDynamicByteArray& bytes) {
-  if (engine.FExifOffset > 0) return {bytes.begin() + engine.FExifOffset, bytes.end()};
-  if (engine.FOrphanScanPos >= 0 && engine.RebuiltStreamSize() > 0) {
-    std::vector<std::uint8_t> rebuilt(static_cast<std::size_t>(engine.RebuiltStreamSize()));
-    engine.BuildRebuiltStream(rebuilt, bytes);
-    return rebuilt;
+void Repair(TJpegRecover& engine, const TDynamicByteArray& bytes, TInspection& inspection) {
+  inspection.Repaired = TBulkRecover::RepairMainImage(engine, bytes);
+  inspection.Edits.assign(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount);
+  inspection.Measured = TBulkRecover::MeasureRepairedImage(engine, inspection.Repaired.get());
+  if (inspection.Repaired == nullptr) return;
+  if (inspection.Repaired->Size() == static_cast<std::int64_t>(bytes.size())) {
+    inspection.Status = 1;
+  } else {
+    inspection.Status = TBulkRecover::StreamIsPrefix(*inspection.Repaired, bytes) ? 2 : 3;
   }
-  return bytes;
 }
 
 void ListEmbedded(TJpegRecover& engine, const TDynamicByteArray& bytes, TBulkImageInfo& info) {
@@ -87,44 +91,127 @@ void ListEmbedded(TJpegRecover& engine, const TDynamicByteArray& bytes, TBulkIma
   TBulkRecover::PutLargestThumbnailFirst(info);
 }
 
-void PrintReport(std::ostream& out, const TInspectOptions& options, const TJpegRecover& engine,
-                 const TInspection& inspection) {
+std::string EditJson(const TRepairEdit& e) {
   std::ostringstream text;
-  const auto& thumbnails = inspection.Embedded.Thumbnails;
-  if (options.Json) {
-    text << "{\"file\":" << JsonString(options.File) << ",\"size\":" << inspection.Size
-         << ",\"analysis\":";
-    if (inspection.Analysed)
-      text << inspection.Analysis;
-    else
-      text << "null";
-    text << ",\"header_rebuilt\":" << (engine.FHeaderRebuilt ? "true" : "false")
-         << ",\"exif_offset\":" << engine.FExifOffset
-         << ",\"orphan_scan_pos\":" << engine.FOrphanScanPos << ",\"embedded\":[";
-    for (std::size_t i = 0; i < thumbnails.size(); ++i) {
-      text << (i > 0 ? "," : "") << "{\"width\":" << thumbnails[i].Width
-           << ",\"height\":" << thumbnails[i].Height << ",\"size\":" << thumbnails[i].Size << "}";
-    }
-    text << "]}\n";
-  } else {
-    text << "file: " << options.File << "\nsize: " << inspection.Size << " bytes\nanalysis: ";
-    if (inspection.Analysed)
-      text << inspection.Analysis;
-    else
-      text << "not run (not a JPG or THM file)";
-    text << "\nheader rebuilt: " << (engine.FHeaderRebuilt ? "yes" : "no")
-         << "\nexif offset: " << engine.FExifOffset
-         << "\norphan scan position: " << engine.FOrphanScanPos
-         << "\nembedded images: " << thumbnails.size() << "\n";
-    for (std::size_t i = 0; i < thumbnails.size(); ++i) {
-      text << "  " << i + 1 << ". " << thumbnails[i].Width << "x" << thumbnails[i].Height << ", "
-           << thumbnails[i].Size << " bytes\n";
-    }
+  text << "{\"kind\":" << int{e.Kind};
+  switch (e.Kind) {
+    case 2:
+      text << ",\"first_sector\":" << e.Param1 << ",\"sector_count\":" << e.Param2;
+      break;
+    case 7:
+      text << ",\"sector\":" << e.Param1;
+      break;
+    case 6:
+      text << ",\"damage\":[" << e.Param2 << "," << e.Param1 << "],\"offset\":[" << e.OffsetX << ","
+           << e.OffsetY << "],\"reference\":[" << e.ReferenceX << "," << e.ReferenceY
+           << "],\"steps\":[" << e.StepY << "," << e.StepCb << "," << e.StepCr << "]";
+      break;
+    default:
+      break;
   }
-  out << text.str() << std::flush;
+  text << "}";
+  return text.str();
 }
 
-bool WriteStream(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+std::string EditText(const TRepairEdit& e) {
+  std::ostringstream text;
+  switch (e.Kind) {
+    case 2:
+      if (e.Param1 > 0 && e.Param2 > 0) {
+        text << "cut sectors " << e.Param1 << " to " << e.Param1 + e.Param2 - 1;
+      } else {
+        text << "empty cut";
+      }
+      break;
+    case 7:
+      text << "pad stray markers in sector " << e.Param1;
+      break;
+    case 8:
+      text << "replace damaged Huffman tables";
+      break;
+    case 9:
+      text << "replace damaged quantisation tables";
+      break;
+    case 6:
+      text << "realign: damage at (" << e.Param2 << ", " << e.Param1 << "), offset (" << e.OffsetX
+           << ", " << e.OffsetY << "), reference (" << e.ReferenceX << ", " << e.ReferenceY
+           << "), DC steps " << e.StepY << "/" << e.StepCb << "/" << e.StepCr;
+      break;
+    default:
+      text << "edit of kind " << int{e.Kind};
+      break;
+  }
+  return text.str();
+}
+
+void PrintEmbeddedJson(std::ostream& text, const TBulkImageInfo& embedded) {
+  text << "[";
+  for (std::size_t i = 0; i < embedded.Thumbnails.size(); ++i) {
+    const TBulkThumbnail& t = embedded.Thumbnails[i];
+    text << (i > 0 ? "," : "") << "{\"width\":" << t.Width << ",\"height\":" << t.Height
+         << ",\"size\":" << t.Size << "}";
+  }
+  text << "]";
+}
+
+void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRecover& engine,
+               const TInspection& inspection) {
+  text << "{\"file\":" << JsonString(options.File) << ",\"size\":" << inspection.Size
+       << ",\"analysis\":";
+  if (inspection.Analysed) {
+    text << inspection.Analysis;
+  } else {
+    text << "null";
+  }
+  text << ",\"header_rebuilt\":" << (engine.FHeaderRebuilt ? "true" : "false")
+       << ",\"exif_offset\":" << engine.FExifOffset
+       << ",\"orphan_scan_pos\":" << engine.FOrphanScanPos << ",\"edits\":[";
+  for (std::size_t i = 0; i < inspection.Edits.size(); ++i) {
+    text << (i > 0 ? "," : "") << EditJson(inspection.Edits[i]);
+  }
+  text << "],\"repaired\":";
+  if (inspection.Repaired != nullptr) {
+    text << "{\"size\":" << inspection.Measured.StreamSize
+         << ",\"width\":" << inspection.Measured.Width
+         << ",\"height\":" << inspection.Measured.Height << ",\"status\":" << int{inspection.Status}
+         << "}";
+  } else {
+    text << "null";
+  }
+  text << ",\"embedded\":";
+  PrintEmbeddedJson(text, inspection.Embedded);
+  text << "}\n";
+}
+
+void PrintText(std::ostream& text, const TInspectOptions& options, const TJpegRecover& engine,
+               const TInspection& inspection) {
+  text << "file: " << options.File << "\nsize: " << inspection.Size << " bytes\nanalysis: ";
+  if (inspection.Analysed) {
+    text << inspection.Analysis;
+  } else {
+    text << "not run (not a JPG or THM file)";
+  }
+  text << "\nheader rebuilt: " << (engine.FHeaderRebuilt ? "yes" : "no")
+       << "\nexif offset: " << engine.FExifOffset
+       << "\norphan scan position: " << engine.FOrphanScanPos
+       << "\nedits: " << inspection.Edits.size() << "\n";
+  for (std::size_t i = 0; i < inspection.Edits.size(); ++i) {
+    text << "  " << i + 1 << ". " << EditText(inspection.Edits[i]) << "\n";
+  }
+  if (inspection.Repaired != nullptr) {
+    text << "repaired: " << inspection.Measured.StreamSize << " bytes, "
+         << inspection.Measured.Width << "x" << inspection.Measured.Height << ", status "
+         << int{inspection.Status} << "\n";
+  }
+  const auto& thumbnails = inspection.Embedded.Thumbnails;
+  text << "embedded images: " << thumbnails.size() << "\n";
+  for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+    text << "  " << i + 1 << ". " << thumbnails[i].Width << "x" << thumbnails[i].Height << ", "
+         << thumbnails[i].Size << " bytes\n";
+  }
+}
+
+bool WriteStream(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -138,8 +225,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   const TInspectOptions options = ParseInspectOptions(args);
   struct stat st {};
   if (::stat(options.File.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    err << "vantrel-cli: File does not exist: " << options.File << '\n';
-    return kExitUsage;
+    throw TInputError("File does not exist: " + options.File);
   }
   TDynamicByteArray bytes;
   if (!TBulkRecover::LoadWholeFile(options.File, bytes)) {
@@ -153,17 +239,24 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (IsMainImageFile(options.File)) {
     inspection.Analysed = true;
     inspection.Analysis = engine.AnalyseStream(bytes, TPixelPoint{0, 0});
+    if (inspection.Analysis == 0) Repair(engine, bytes, inspection);
   }
   ListEmbedded(engine, bytes, inspection.Embedded);
-  PrintReport(out, options, engine, inspection);
+  std::ostringstream report;
+  if (options.Json) {
+    PrintJson(report, options, engine, inspection);
+  } else {
+    PrintText(report, options, engine, inspection);
+  }
+  out << report.str() << std::flush;
 
   if (options.Output.empty()) return kExitDone;
-  if (!inspection.Analysed || inspection.Analysis != 0) {
+  if (inspection.Repaired == nullptr) {
     err << "vantrel-cli: nothing written to " << options.Output
-        << ": the analysis found no stream to work on\n";
+        << ": the analysis found no stream to repair\n";
     return kExitFailure;
   }
-  if (!WriteStream(options.Output, JudgedStream(engine, bytes))) {
+  if (!WriteStream(options.Output, inspection.Repaired->Bytes())) {
     err << "vantrel-cli: Failed to save: " << options.Output << '\n';
     return kExitFailure;
   }

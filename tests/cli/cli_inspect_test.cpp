@@ -86,10 +86,39 @@ TEST_F(CliInspect, WrittenStreamIsTheExifStreamOrTheFileItself) {
   }
 }
 
+TEST_F(CliInspect, ReportsTheEditsAndTheRepairedStream) {
+  TByteVector damaged = photo_;
+  const std::int64_t first = (ScanDataStart(photo_) + 40 * kSector) / kSector;
+  std::fill(damaged.begin() + first * kSector, damaged.begin() + (first + 3) * kSector, 0);
+  const std::string output = (dir_ / "repaired.jpg").string();
+  const TRun json = Inspect({Write("lost.jpg", damaged), "--json", "-o", output});
+  ASSERT_EQ(json.Code, 0) << json.Err;
+  EXPECT_THAT(json.Out,
+              HasSubstr("\"edits\":[{\"kind\":2,\"first_sector\":" + std::to_string(first + 1) +
+                        ",\"sector_count\":3},{\"kind\":6,\"damage\":["));
+  EXPECT_THAT(json.Out, HasSubstr("\"repaired\":{\"size\":"));
+  EXPECT_THAT(json.Out, HasSubstr(",\"width\":640,\"height\":480,\"status\":3}"));
+  const TDecodedJpeg written = DecodeJpeg(ReadFileBytes(output));
+  EXPECT_TRUE(written.Ok);
+  EXPECT_EQ(written.Height, 480);
+
+  const TRun text = Inspect({Write("lost2.jpg", damaged)});
+  EXPECT_THAT(text.Out,
+              HasSubstr("edits: 2\n  1. cut sectors " + std::to_string(first + 1) + " to " +
+                        std::to_string(first + 3) + "\n  2. realign: damage at ("));
+  EXPECT_THAT(text.Out, HasSubstr("repaired: "));
+
+  const TRun intact = Inspect({Write("intact.jpg", photo_), "--json"});
+  EXPECT_THAT(intact.Out,
+              HasSubstr("\"edits\":[],\"repaired\":{\"size\":" + std::to_string(photo_.size()) +
+                        ",\"width\":640,\"height\":480,\"status\":1}"));
+}
+
 TEST_F(CliInspect, OtherFilesListOnlyTheirEmbeddedImages) {
   const TRun run = Inspect({Write("raw.nef", photo_), "--json"});
   ASSERT_EQ(run.Code, 0);
   EXPECT_THAT(run.Out, HasSubstr("\"analysis\":null,\"header_rebuilt\":false,\"exif_offset\":-1"));
+  EXPECT_THAT(run.Out, HasSubstr("\"edits\":[],\"repaired\":null,"));
   EXPECT_THAT(run.Out, HasSubstr("\"embedded\":[{\"width\":160,\"height\":120,"));
   EXPECT_EQ(Inspect({Write("raw2.nef", photo_), "-o", (dir_ / "x.jpg").string()}).Code, 1);
   EXPECT_FALSE(fs::exists(dir_ / "x.jpg"));
