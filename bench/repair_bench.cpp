@@ -1,0 +1,54 @@
+// The whole repair of a 4032 x 3024 camera photo whose scan lost a run of sectors: the analysis,
+// the defect finder, the cut, the realign (shift search, measured DC steps, re-encoding) and the
+// final rebuild, as the folder scan runs them. scripts/bench-compare sets this figure against
+// one djpeg decode of the same file.
+//
+// The photo: VANTREL_REPAIR_PHOTO from the environment, else the corpus photo named at build time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "BulkRecover.h"
+
+namespace {
+
+constexpr std::int64_t kSector = 512;
+constexpr std::int64_t kLostSectors = 4;  // a short run of sectors overwritten with zeros
+
+std::vector<std::uint8_t> DamagedPhoto() {
+  const char* path = std::getenv("VANTREL_REPAIR_PHOTO");
+  std::ifstream in(path ? path : VANTREL_BENCH_PHOTO, std::ios::binary);
+  std::vector<std::uint8_t> photo{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  // Lose sectors in the middle of the scan data.
+  const std::int64_t first = static_cast<std::int64_t>(photo.size()) / 2 / kSector;
+  for (std::int64_t i = first * kSector;
+       i < (first + kLostSectors) * kSector && i < static_cast<std::int64_t>(photo.size()); ++i) {
+    photo[static_cast<std::size_t>(i)] = 0;
+  }
+  return photo;
+}
+
+void BM_RepairLostSectors(benchmark::State& state) {
+  const std::vector<std::uint8_t> damaged = DamagedPhoto();
+  std::int32_t edits = 0;
+  for (auto _ : state) {
+    TJpegRecover engine;
+    if (engine.AnalyseStream(damaged, TPixelPoint{0, 0}) != 0) {
+      state.SkipWithError("the photo does not analyse");
+      return;
+    }
+    const auto repaired = TBulkRecover::RepairMainImage(engine, damaged);
+    benchmark::DoNotOptimize(repaired->Bytes().data());
+    edits = engine.FEditCount;
+  }
+  state.counters["edits"] = edits;  // a cut and a realign
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * damaged.size()));
+}
+BENCHMARK(BM_RepairLostSectors)->Unit(benchmark::kMillisecond);
+
+}  // namespace
