@@ -144,8 +144,7 @@ TPictureSize CellPictureSize(std::int32_t Width, std::int32_t Height, std::int32
 std::optional<TExifFacts> ReadExifFacts(std::span<const std::uint8_t> Jpeg) {
   ExifData* data = exif_data_new();
   if (data == nullptr) return std::nullopt;
-  // The fix-ups would add mandatory tags with made-up values; the gallery shows only what is
-  // stored.
+  // libexif's fix-ups may add or change tags; the gallery shows only what is stored.
   exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(data, Jpeg.data(), static_cast<unsigned int>(Jpeg.size()));
   std::optional<TExifFacts> facts;

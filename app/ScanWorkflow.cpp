@@ -108,12 +108,13 @@ void TMainForm::btnScanJPEGClick() {
 // Steps from the button's change to Abort up to the scanner's return: the result, or
 // kScanFailed when an error was caught and reported.
 std::int32_t TMainForm::RunScan() {
+  // A request left from an aborted scan that then failed must not stop this one; one made
+  // from here on is honoured.
+  ScanButtonTag = 0;
   SetScanButton(true);
   EnableOutputControls(false);
   SetStatusText(QStringLiteral("Scanning..."));
   QCoreApplication::processEvents();
-  // A request left from an aborted scan that then failed must not stop this one.
-  ScanButtonTag = 0;
   ImageCount = 0;
   ImageInfos.clear();
   GalleryModel->Clear();
