@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +46,19 @@ constexpr int kMarginPanelWidth = 25;
 constexpr int kStatusPanelWidth = 300;
 constexpr int kProgressPanelMinWidth = 200;
 constexpr int kLastPanelWidth = 5;
+
+// The status bar's text panel: a text too long for its fixed width ends in an ellipsis on
+// screen; the whole text stays the label's text and its tooltip.
+class TStatusPanel : public QLabel {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
 
 QWidget* FixedWidthPanel(int Width) {
   auto* panel = new QWidget;
@@ -238,7 +252,7 @@ QWidget* TMainForm::CreateBottomPanel() {
 }
 
 void TMainForm::CreateStatusBar() {
-  StatusPanel = new QLabel;
+  StatusPanel = new TStatusPanel;
   StatusPanel->setFixedWidth(kStatusPanelWidth);
   auto* progressPanel = new QWidget;
   progressPanel->setMinimumWidth(kProgressPanelMinWidth);

@@ -65,9 +65,12 @@ TByteVector MakeExifSegment(const TExifFields& Fields) {
   exif_data_save_data(data, &saved, &size);
   exif_data_unref(data);
   if (saved == nullptr || size + 2 > 0xFFFF) throw std::length_error("Exif segment too large");
-  TByteVector segment{0xFF, 0xE1, static_cast<std::uint8_t>((size + 2) >> 8),
-                      static_cast<std::uint8_t>((size + 2) & 0xFF)};
-  segment.insert(segment.end(), saved, saved + size);
+  TByteVector segment(std::size_t{size} + 4);
+  segment[0] = 0xFF;
+  segment[1] = 0xE1;
+  segment[2] = static_cast<std::uint8_t>((size + 2) >> 8);
+  segment[3] = static_cast<std::uint8_t>((size + 2) & 0xFF);
+  std::memcpy(segment.data() + 4, saved, size);
   std::free(saved);
   return segment;
 }
