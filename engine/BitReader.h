@@ -20,7 +20,11 @@
 // Speed: GetBits takes an inline path while the bytes pos-1 .. pos+4 hold no 0xFF and lie inside
 // the buffer (then the refill is a plain big-endian read); everything else goes through the
 // out-of-line Refill, which follows the byte-by-byte rules and finds the next such clean run.
+// The decoding loops go faster still on a TRegisterRun, which holds the same state in a register
+// and hands it back when they leave it.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,6 +35,110 @@ namespace vantrel {
 enum class TPastEnd {
   ReadsFF,        // the scan-data check, the shift search, the shifted rebuild
   GuardedWindow,  // the MCU locator
+};
+
+// The reader's state as a 64-bit register, for the decoding loops. While no two 0xFF bytes stand
+// within four bytes of each other, GetBits behaves as if every byte that follows a 0xFF were cut
+// out of the buffer: the window is the next 16 bits of that cut stream, pos the buffer offset of
+// the byte that holds the bit behind the window, bitpos the bit inside it. TRegisterRun keeps
+// that cut stream in Bits (Count valid bits from Bit(), the first bit of the window), cutting the
+// bytes as it loads them, and maps its positions back to buffer offsets. At an 0xFF too close to
+// another, and 24 bytes before the end of the buffer, it stops loading and lowers EndBit so that
+// no code starts where the rules above could fail; the reader goes on from there byte by byte.
+class TRegisterRun {
+ public:
+  // The part of the state that a decoding loop copies into locals (registers) while it runs:
+  // Count valid bits at the top of Bits, from Bit() on; Next is the buffer offset of the next
+  // byte to load, CutNext its place in the cut stream.
+  struct TBits {
+    std::uint64_t Bits = 0;
+    int Count = 0;
+    std::int64_t Next = 0;
+    std::uint64_t CutNext = 0;
+
+    std::uint64_t Bit() const { return CutNext * 8 - static_cast<std::uint64_t>(Count); }
+    std::uint16_t Window() const { return static_cast<std::uint16_t>(Bits >> 48); }
+    // The top n bits (1 <= n <= 32), then drops them.
+    std::uint32_t Take(int n) {
+      const auto Taken = static_cast<std::uint32_t>(Bits >> (64 - n));
+      Bits <<= n;
+      Count -= n;
+      return Taken;
+    }
+  };
+
+  TBits Regs;
+  // A code of up to 32 bits (with its extra bits) may start while Bit() < EndBit.
+  std::uint64_t EndBit = 0;
+
+  // Starts at the reader's state; pos must not follow a 0xFF. The caller checks that Window()
+  // then equals the reader's window.
+  void Start(const std::uint8_t* Data, std::int64_t Size, std::int64_t Pos, int BitPos,
+             std::uint16_t Window);
+  // Starts afresh at Pos, as the reader's InitBits does; Pos must not follow a 0xFF. False when
+  // the run cannot go on from there (the caller then leaves it to the reader's InitBits).
+  bool Restart(std::int64_t Pos);
+
+  std::uint64_t Bit() const { return Regs.Bit(); }
+  std::uint16_t Window() const { return Regs.Window(); }
+  // Tops R (this run's Regs, or a loop's copy of them) up to 49 or more valid bits; fewer only
+  // where loading has stopped, which may lower EndBit.
+  void Refill(TBits& R) {
+    if (R.Next <= FFastLoadEnd) {
+      std::uint64_t Bytes = 0;
+      std::memcpy(&Bytes, FData + R.Next, sizeof Bytes);
+      // All eight bytes must be free of 0xFF: those beyond the whole bytes that fit stay in Bits,
+      // below Count, until the next refill loads them again.
+      if (!HasFF(Bytes)) {
+        R.Bits |= __builtin_bswap64(Bytes) >> R.Count;
+        const int Loaded = (63 - R.Count) >> 3;  // whole bytes that fit, 0 to 7
+        R.Next += Loaded;
+        R.CutNext += static_cast<std::uint64_t>(Loaded);
+        R.Count |= 56;
+        return;
+      }
+    }
+    Regs = R;
+    RefillBytes();
+    R = Regs;
+  }
+  // The reader's pos for the current window: the buffer offset of the byte holding the bit
+  // 16 bits past Bit(). Positions only move forward.
+  std::int64_t RawPos() {
+    const std::uint64_t Cut = (Bit() + 16) >> 3;
+    if (FPendingCount > 0 && FPending[FPendingHead].CutIndex < Cut) PassCuts(Cut);
+    return static_cast<std::int64_t>(Cut) + FCutBehind;
+  }
+  // True when the three bytes in front of RawPos() hold no 0xFF (call RawPos first).
+  bool LookBackClean(std::int64_t Pos) const { return Pos - 3 > FLastFF; }
+
+ private:
+  static bool HasFF(std::uint64_t v) {
+    const std::uint64_t x = ~v;  // a 0xFF byte becomes a zero byte
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+  }
+  void Begin(std::int64_t Pos);
+  void RefillBytes();
+  void PassCuts(std::uint64_t Cut);
+  bool Isolated(std::int64_t FF) const;
+  void StopLoading();
+
+  static constexpr int kMaxPending = 8;  // cut bytes loaded ahead of the window: one per 5 bytes
+  static constexpr std::int64_t kTail = 24;  // GetBits treats the last bytes of a buffer apart
+  struct TCut {
+    std::uint64_t CutIndex;  // the 0xFF's place in the cut stream
+    std::int64_t Offset;     // its buffer offset
+  };
+
+  const std::uint8_t* FData = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FStop = 0;         // no byte at or after this offset is loaded
+  std::int64_t FFastLoadEnd = 0;  // eight bytes may be read at once from offsets up to here
+  std::array<TCut, kMaxPending> FPending{};  // 0xFF bytes loaded, not yet behind RawPos
+  int FPendingHead = 0;
+  int FPendingCount = 0;
+  std::int64_t FCutBehind = 0;  // bytes cut in front of RawPos
+  std::int64_t FLastFF = -4;    // offset of the last 0xFF in front of RawPos
 };
 
 template <TPastEnd Rule>
@@ -78,6 +186,24 @@ class TScanReader {
     return Result;
   }
 
+  // True, with Run set up from the reader's state, when the run's rules hold from here: pos does
+  // not stand on a byte that follows a 0xFF, and the buffer goes on for at least 32 bytes.
+  bool EnterRun(TRegisterRun& Run) const {
+    if (FPos < 1 || FPos + 32 >= FSize || FData[FPos - 1] == 0xFF) return false;
+    Run.Start(FData, FSize, FPos, FBitPos, static_cast<std::uint16_t>(FWindow));
+    return Run.Window() == FWindow;
+  }
+  // Takes the state back from a run entered here, after codes that started before its EndBit.
+  void LeaveRun(TRegisterRun& Run) {
+    const std::uint64_t Bit = Run.Bit();
+    FPos = Run.RawPos();
+    FBitPos = static_cast<int>((Bit + 16) & 7);
+    FWindow = Run.Window();
+  }
+
+  // True while the bytes pos-3 .. pos-1 lie in the clean run: no marker can start there.
+  bool LookBackClean() const { return FPos - 3 >= FRunStart && FPos < FFastLimit; }
+
   std::uint16_t Window() const { return static_cast<std::uint16_t>(FWindow); }
   std::int64_t Pos() const { return FPos; }
   int BitPos() const { return FBitPos; }
@@ -100,6 +226,13 @@ class TScanReader {
   std::uint32_t TakeWithinByte(int n);
   std::uint32_t TakeAcrossBytes(int n);
   void FindCleanRun();
+  // The 16 bits from Bit; the four bytes read lie inside the buffer for every Bit below a run's
+  // EndBit + 32.
+  std::uint32_t WindowAt(std::uint64_t Bit) const {
+    std::uint32_t Bytes = 0;
+    std::memcpy(&Bytes, FData + (Bit >> 3), sizeof Bytes);
+    return (__builtin_bswap32(Bytes) << (Bit & 7)) >> 16;
+  }
 
   const std::uint8_t* FData;
   std::int64_t FSize;
@@ -107,6 +240,8 @@ class TScanReader {
   int FBitPos = 0;                       // bits of the byte at FPos already in the window (0..7)
   std::uint32_t FWindow = 0;             // 16 bits
   std::int64_t FFastLimit = kNoFastRun;  // GetBitsInRun applies while FPos < FFastLimit
+  std::int64_t FRunStart = 0;            // first byte of the clean run
+  std::int64_t FRunEnd = 0;              // the 0xFF (or the end of the buffer) that ends it
 };
 
 extern template class TScanReader<TPastEnd::ReadsFF>;

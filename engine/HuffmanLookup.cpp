@@ -6,7 +6,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr int kMaxBits = 16;  // GetBits reads at most 16 bits at a time
+constexpr int kMaxBits = 16;            // GetBits reads at most 16 bits at a time
+constexpr int kEndOfBlockAdvance = 64;  // moves any zig-zag index past 63
 
 std::uint8_t Clamp(int Value, int High) {
   return static_cast<std::uint8_t>(std::clamp(Value, 0, High));
@@ -26,13 +27,20 @@ void ForEachMatching(unsigned Space, unsigned Mask, unsigned Code, TVisit Visit)
 }  // namespace
 
 TCodeFacts FactsOf(const TDcCode& Entry, int i) {
-  return {Clamp(Entry.Length, kMaxBits), Clamp(Entry.Symbol, kMaxBits), 0,
-          static_cast<std::uint8_t>(i)};
+  TCodeFacts f{Clamp(Entry.Length, kMaxBits), Clamp(Entry.Symbol, kMaxBits), 0,
+               static_cast<std::uint8_t>(i)};
+  f.Used = static_cast<std::uint8_t>(f.Length + f.Extra);
+  f.Advance = 1;
+  return f;
 }
 
 TCodeFacts FactsOf(const TAcCode& Entry, int i) {
-  return {Clamp(Entry.Length, kMaxBits), Clamp(Entry.Size, kMaxBits), Clamp(Entry.Run, 0xFF),
-          static_cast<std::uint8_t>(i)};
+  TCodeFacts f{Clamp(Entry.Length, kMaxBits), Clamp(Entry.Size, kMaxBits), Clamp(Entry.Run, 0xFF),
+               static_cast<std::uint8_t>(i)};
+  f.Used = static_cast<std::uint8_t>(f.Length + f.Extra);
+  const bool EndOfBlock = f.Run == 0 && f.Extra == 0;
+  f.Advance = EndOfBlock ? kEndOfBlockAdvance : Clamp(f.Run + 1, kEndOfBlockAdvance);
+  return f;
 }
 
 THuffmanLookup::THuffmanLookup(std::span<const TDcCode> List) {

@@ -22,12 +22,16 @@
 
 namespace vantrel {
 
-// The facts a decoder needs about the matching entry. Length 0: no entry matches.
-struct TCodeFacts {
+// The facts a decoder needs about the matching entry. Length 0: no entry matches. Eight bytes,
+// so that a lookup loads them in one move.
+struct alignas(8) TCodeFacts {
   std::uint8_t Length = 0;  // code length, taken as 16 when larger (GetBits reads at most 16)
   std::uint8_t Extra = 0;   // extra bits after the code: DC Symbol or AC Size, 0..16 as Length
   std::uint8_t Run = 0;     // AC Run (0 for DC entries); values above 255 end a block all the same
   std::uint8_t Index = 0;   // the entry's place in its list
+  std::uint8_t Used = 0;    // Length + Extra
+  // Places the zig-zag index moves: Run + 1 (at most 64), 64 for EOB, 1 for a DC entry.
+  std::uint8_t Advance = 0;
 };
 
 // Index of the first entry of List that matches Window, or -1.

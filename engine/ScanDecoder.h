@@ -115,6 +115,85 @@ concept TCodeSink = requires(TSink& Sink, TCodeFacts Code, std::uint32_t Raw) {
 
 namespace detail {
 
+// Where a block's decoding stands: K is the next zig-zag index, 0 while the DC code is due.
+struct TBlockProgress {
+  int K = 0;
+  bool Done = false;
+};
+
+// The result code of a code without a match, by block class and coefficient kind.
+inline std::int32_t NoCode(bool Luminance, bool Dc) {
+  if (Luminance) return Dc ? kNoLuminanceDcCode : kNoLuminanceAcCode;
+  return Dc ? kNoChrominanceDcCode : kNoChrominanceAcCode;
+}
+
+// Takes one matched code into the block: Extra holds its extra bits, Raw the code's bits followed
+// by the extra bits, as read. False when the block has ended.
+template <class TSink>
+bool TakeIntoBlock(TCodeFacts Code, std::uint32_t Extra, std::uint32_t Raw, TSink& Sink,
+                   TBlockProgress& P) {
+  if constexpr (TCodeSink<TSink>) {
+    if (P.K == 0) {
+      Sink.DcCode(Code, Raw);
+    } else {
+      Sink.AcCode(Code, Raw);
+    }
+  }
+  if (P.K == 0) {
+    if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Code.Extra, Extra));
+    P.K = 1;
+    return true;
+  }
+  if (Code.Run == 0 && Code.Extra == 0) {
+    P.Done = true;
+    return false;
+  }
+  if constexpr (TSink::KeepsValues) {
+    if (Code.Extra != 0 && P.K + Code.Run <= 63) Sink.Ac(P.K + Code.Run, Extend(Code.Extra, Extra));
+  }
+  P.K += Code.Run + 1;
+  P.Done = P.K > 63;
+  return !P.Done;
+}
+
+// Decodes the block's codes from a clean run held in a register until the block ends, a code has
+// no match, or the run's end draws near (then P tells how far it got and the code-by-code path
+// goes on). Returns 0 or the code of the missing match.
+template <class TSink>
+[[gnu::always_inline]] inline std::int32_t BlockInRun(TRegisterRun& Run, const THuffmanLookup& Dc,
+                                                      const THuffmanLookup& Ac, bool Luminance,
+                                                      TSink& Sink, TBlockProgress& P) {
+  TRegisterRun::TBits R = Run.Regs;  // in registers for the loop
+  TBlockProgress Q = P;
+  std::int32_t Result = 0;
+  // One code from Lookup; false when decoding stops before it.
+  const auto Next = [&](const THuffmanLookup& Lookup) {
+    Run.Refill(R);  // may lower EndBit
+    if (R.Bit() >= Run.EndBit) return false;
+    const TCodeFacts Code = Lookup.Match(R.Window());
+    if (Code.Length == 0) {
+      Result = NoCode(Luminance, Q.K == 0);
+      return false;
+    }
+    if constexpr (TSink::KeepsValues || TCodeSink<TSink>) {
+      const std::uint32_t Raw = R.Take(Code.Used);
+      TakeIntoBlock(Code, Raw & ((1u << Code.Extra) - 1u), Raw, Sink, Q);
+    } else {
+      R.Take(Code.Used);
+      Q.K += Code.Advance;
+      Q.Done = Q.K > 63;
+    }
+    return true;
+  };
+  if (Q.K != 0 || Next(Dc)) {
+    while (!Q.Done && Next(Ac)) {
+    }
+  }
+  Run.Regs = R;
+  P = Q;
+  return Result;
+}
+
 // Consumes a matched code and its extra bits; returns the code's bits followed by the extra bits.
 // In a clean run the two reads are one (same state, see TScanReader::InCleanRun).
 template <TPastEnd Rule>
@@ -125,36 +204,67 @@ inline std::uint32_t TakeCode(TScanReader<Rule>& Reader, TCodeFacts Code) {
   return (CodeBits << Code.Extra) | Reader.GetBits(Code.Extra);
 }
 
+// The rest of the block, one code at a time through GetBits.
+template <TPastEnd Rule, class TSink>
+std::int32_t DecodeByCode(TScanReader<Rule>& Reader, const THuffmanLookup& Dc,
+                          const THuffmanLookup& Ac, bool Luminance, TSink& Sink,
+                          TBlockProgress& P) {
+  while (!P.Done) {
+    const TCodeFacts Code = (P.K == 0 ? Dc : Ac).Match(Reader.Window());
+    if (Code.Length == 0) return NoCode(Luminance, P.K == 0);
+    const std::uint32_t Raw = TakeCode(Reader, Code);
+    TakeIntoBlock(Code, Raw & ((1u << Code.Extra) - 1u), Raw, Sink, P);
+  }
+  return 0;
+}
+
 }  // namespace detail
 
 // Reads one block's codes with the lists of its class (1, 2 or 3): the DC code and its extra
 // bits, then AC codes until EOB (run 0, size 0) or past index 63. An AC code with size z reads z
 // bits; its value goes to zig-zag index k + run when that is at most 63 (beyond, it is read and
 // dropped); k then moves run + 1 places. Returns 0, or 4000 / 4001 (class 1: no DC / AC entry
-// matches) or 4002 / 4003 (classes 2, 3). Every block consumes at least one bit.
+// matches) or 4002 / 4003 (classes 2, 3). Every block consumes at least one bit. The reader ends
+// in the same state as after one GetBits per code and one per extra-bits field.
 template <TPastEnd Rule, class TSink>
 std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, int BlockClass,
                          TSink& Sink) {
   const bool Luminance = BlockClass == 1;
-  const TCodeFacts Dc = Tables.Dc(BlockClass).Match(Reader.Window());
-  if (Dc.Length == 0) return Luminance ? kNoLuminanceDcCode : kNoChrominanceDcCode;
-  const std::uint32_t DcRaw = detail::TakeCode(Reader, Dc);
-  if constexpr (TCodeSink<TSink>) Sink.DcCode(Dc, DcRaw);
-  if constexpr (TSink::KeepsValues) Sink.Dc(Extend(Dc.Extra, DcRaw & ((1u << Dc.Extra) - 1u)));
+  const THuffmanLookup& Dc = Tables.Dc(BlockClass);
   const THuffmanLookup& Ac = Tables.Ac(BlockClass);
-  for (int k = 1; k <= 63;) {
-    const TCodeFacts Code = Ac.Match(Reader.Window());
-    if (Code.Length == 0) return Luminance ? kNoLuminanceAcCode : kNoChrominanceAcCode;
-    const std::uint32_t Raw = detail::TakeCode(Reader, Code);
-    if constexpr (TCodeSink<TSink>) Sink.AcCode(Code, Raw);
-    const std::uint32_t Bits = Raw & ((1u << Code.Extra) - 1u);
-    if (Code.Run == 0 && Code.Extra == 0) break;
-    if constexpr (TSink::KeepsValues) {
-      if (Code.Extra != 0 && k + Code.Run <= 63) Sink.Ac(k + Code.Run, Extend(Code.Extra, Bits));
-    }
-    k += Code.Run + 1;
+  detail::TBlockProgress P;
+  TRegisterRun Run;
+  if (Reader.EnterRun(Run)) {
+    const std::int32_t Result = detail::BlockInRun(Run, Dc, Ac, Luminance, Sink, P);
+    Reader.LeaveRun(Run);
+    if (Result != 0 || P.Done) return Result;
   }
-  return 0;
+  return detail::DecodeByCode(Reader, Dc, Ac, Luminance, Sink, P);
+}
+
+// The offset of the 0xFF of the first restart marker (FF D0..D7) that starts at Pos-3, Pos-2 or
+// Pos-1; -1 when there is none.
+template <TPastEnd Rule>
+std::int64_t RestartMarkerBehind(const TScanReader<Rule>& Reader, std::int64_t Pos) {
+  for (std::int64_t j = Pos - 3; j <= Pos - 1; ++j) {
+    const std::uint8_t Next = Reader.ByteAt(j + 1);
+    if (Reader.ByteAt(j) == 0xFF && Next >= 0xD0 && Next <= 0xD7) return j;
+  }
+  return -1;
+}
+
+// The offset of the D9 of an end marker that starts at Pos-3, Pos-2 or Pos-1, possibly behind
+// 0xFF fill bytes (FF FF D9); -1 when there is none.
+template <TPastEnd Rule>
+std::int64_t EndMarkerBehind(const TScanReader<Rule>& Reader, std::int64_t Pos) {
+  for (std::int64_t j = Pos - 3; j < Pos; ++j) {
+    if (Reader.ByteAt(j) != 0xFF) continue;
+    std::int64_t k = j + 1;
+    while (k < Reader.Size() && Reader.ByteAt(k) == 0xFF)
+      ++k;
+    if (Reader.ByteAt(k) == 0xD9) return k;
+  }
+  return -1;
 }
 
 // Restart resync, run before a class-1 block while a restart interval is in force: at the first
@@ -163,15 +273,10 @@ std::int32_t DecodeBlock(TScanReader<Rule>& Reader, const TScanTables& Tables, i
 // 0xFF, or -1 when the reader did not stand at one.
 template <TPastEnd Rule>
 std::int64_t ResyncAtRestart(TScanReader<Rule>& Reader) {
-  const std::int64_t Pos = Reader.Pos();
-  for (std::int64_t j = Pos - 3; j <= Pos - 1; ++j) {
-    const std::uint8_t Next = Reader.ByteAt(j + 1);
-    if (Reader.ByteAt(j) == 0xFF && Next >= 0xD0 && Next <= 0xD7) {
-      Reader.InitBits(j + 2);
-      return j;
-    }
-  }
-  return -1;
+  if (Reader.LookBackClean()) return -1;
+  const std::int64_t Marker = RestartMarkerBehind(Reader, Reader.Pos());
+  if (Marker >= 0) Reader.InitBits(Marker + 2);
+  return Marker;
 }
 
 // The end of the scan as the block loops see it, before each block: pos at or past the end of
@@ -181,22 +286,107 @@ std::int64_t ResyncAtRestart(TScanReader<Rule>& Reader) {
 // ScanEndMarker gives the offset of that marker's D9 byte, or -1 when none starts there.
 template <TPastEnd Rule>
 std::int64_t ScanEndMarker(const TScanReader<Rule>& Reader) {
-  const auto EoiFrom = [&](std::int64_t j) -> std::int64_t {
-    if (Reader.ByteAt(j) != 0xFF) return -1;
-    do {
-      ++j;
-    } while (j < Reader.Size() && Reader.ByteAt(j) == 0xFF);
-    return Reader.ByteAt(j) == 0xD9 ? j : -1;
-  };
-  for (std::int64_t j = Reader.Pos() - 3; j < Reader.Pos(); ++j) {
-    if (const std::int64_t D9 = EoiFrom(j); D9 >= 0) return D9;
-  }
-  return -1;
+  return Reader.LookBackClean() ? -1 : EndMarkerBehind(Reader, Reader.Pos());
 }
 
 template <TPastEnd Rule>
 bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
   return Reader.Pos() >= Reader.Size() || ScanEndMarker(Reader) >= 0;
+}
+
+// ---- The block loop ----
+
+// What a scan decoder adds to the block loop of DecodeScan: it is the sink of DecodeBlock
+// (KeepsValues, Dc, Ac, and DcCode / AcCode when it is a TCodeSink), and
+//   bool BeforeBlock(std::int64_t Pos, const TBlockCursor& Cursor): after the end test, before
+//       the restart resync; Pos is the reader's byte position; false ends the loop with 0;
+//   void AfterBlock(const TBlockCursor& Cursor): after a block decoded, before Cursor.Next().
+
+namespace detail {
+
+enum class TRunOutcome { NotEntered, Continue, Stop, Failed };
+
+// Decodes whole blocks with the reader's state in a register. The end test and the restart resync
+// look at the three bytes in front of the position only when one of them is 0xFF; a resync
+// starts the run afresh behind the marker.
+template <TPastEnd Rule, class TLoop>
+TRunOutcome RunBlocks(TScanReader<Rule>& Reader, const TScanTables& Tables, TBlockCursor& Cursor,
+                      bool Restart, TLoop& Loop, std::int32_t& Code) {
+  TRegisterRun Run;
+  if (!Reader.EnterRun(Run)) return TRunOutcome::NotEntered;
+  TRunOutcome Outcome = TRunOutcome::NotEntered;
+  for (;;) {
+    if (Run.Bit() >= Run.EndBit) break;
+    const std::int64_t Pos = Run.RawPos();
+    const bool Clean = Run.LookBackClean(Pos);
+    if ((!Clean && EndMarkerBehind(Reader, Pos) >= 0) || !Loop.BeforeBlock(Pos, Cursor)) {
+      Outcome = TRunOutcome::Stop;
+      break;
+    }
+    const int Class = Cursor.Class();
+    TBlockProgress P;
+    if (!Clean && Class == 1 && Restart) {
+      const std::int64_t Marker = RestartMarkerBehind(Reader, Pos);
+      if (Marker >= 0 && !Run.Restart(Marker + 2)) {  // the reader takes this block over
+        Reader.InitBits(Marker + 2);
+        Code = DecodeBlock(Reader, Tables, Class, Loop);
+        if (Code != 0) return TRunOutcome::Failed;
+        Loop.AfterBlock(Cursor);
+        Cursor.Next();
+        return TRunOutcome::Continue;
+      }
+    }
+    Code = BlockInRun(Run, Tables.Dc(Class), Tables.Ac(Class), Class == 1, Loop, P);
+    if (Code != 0) {
+      Outcome = TRunOutcome::Failed;
+      break;
+    }
+    if (!P.Done) {  // the run ends inside the block: finish it code by code
+      Reader.LeaveRun(Run);
+      Code = DecodeByCode(Reader, Tables.Dc(Class), Tables.Ac(Class), Class == 1, Loop, P);
+      if (Code != 0) return TRunOutcome::Failed;
+      Loop.AfterBlock(Cursor);
+      Cursor.Next();
+      return TRunOutcome::Continue;
+    }
+    Loop.AfterBlock(Cursor);
+    Cursor.Next();
+    Outcome = TRunOutcome::Continue;
+  }
+  Reader.LeaveRun(Run);
+  return Outcome;
+}
+
+}  // namespace detail
+
+// The block loop of a scan decoder, from the reader's current state: before each block the end
+// test (ReachedScanEnd) and Loop.BeforeBlock, then for a class-1 block the restart resync when
+// Restart is set, DecodeBlock into Loop, Loop.AfterBlock and Cursor.Next(). Returns 0 when the
+// loop ends, or the code of the block that failed. Stretches of clean bytes are decoded with the
+// reader's state in a register; the blocks, positions and results are the same.
+template <TPastEnd Rule, class TLoop>
+std::int32_t DecodeScan(TScanReader<Rule>& Reader, const TScanTables& Tables, TBlockCursor& Cursor,
+                        bool Restart, TLoop& Loop) {
+  for (;;) {
+    std::int32_t Code = 0;
+    switch (detail::RunBlocks(Reader, Tables, Cursor, Restart, Loop, Code)) {
+      case detail::TRunOutcome::Stop:
+        return 0;
+      case detail::TRunOutcome::Failed:
+        return Code;
+      case detail::TRunOutcome::Continue:
+        continue;
+      case detail::TRunOutcome::NotEntered:
+        break;
+    }
+    if (ReachedScanEnd(Reader) || !Loop.BeforeBlock(Reader.Pos(), Cursor)) return 0;
+    const int Class = Cursor.Class();
+    if (Class == 1 && Restart) ResyncAtRestart(Reader);
+    Code = DecodeBlock(Reader, Tables, Class, Loop);
+    if (Code != 0) return Code;
+    Loop.AfterBlock(Cursor);
+    Cursor.Next();
+  }
 }
 
 }  // namespace vantrel

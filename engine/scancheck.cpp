@@ -25,14 +25,28 @@ constexpr std::int32_t kBadComponentCount = 1008;
 constexpr int kBaselinePrecision = 8;
 constexpr int kColourComponents = 3;
 
-// The end test of the scan-data check, before every block: the end of the buffer, the MCU limit
-// passed, or an EOI just behind the reader's position.
-template <TPastEnd Rule>
-bool AtScanEnd(const TScanReader<Rule>& Reader, const TBlockCursor& Cursor, std::int32_t McuLimit) {
-  if (Reader.Pos() >= Reader.Size()) return true;
-  if (Cursor.Mcus() > McuLimit) return true;
-  return ReachedScanEnd(Reader);
-}
+// The scan-data check's part of the block loop. Its end test (AtScanEnd) is the loop's own,
+// pos at the end or an EOI just behind it, and the MCU limit: the loop stops once the MCU that
+// holds the check point is complete.
+struct TScanDataCheck : TDiscardCoefficients {
+  std::int32_t McuLimit = 0;
+  bool BeforeBlock(std::int64_t, const TBlockCursor& Cursor) const {
+    return Cursor.Mcus() <= McuLimit;
+  }
+  void AfterBlock(const TBlockCursor&) {}
+};
+
+// The MCU locator's part: marks the block about to be decoded when the reader's byte position
+// first stands at or beyond Offset.
+struct TMcuLocator : TDiscardCoefficients {
+  std::int64_t Offset = 0;
+  std::int64_t Mark = -1;
+  bool BeforeBlock(std::int64_t Pos, const TBlockCursor& Cursor) {
+    if (Mark == -1 && Pos >= Offset) Mark = Cursor.Blocks();
+    return true;
+  }
+  void AfterBlock(const TBlockCursor&) {}
+};
 
 // The code sets of the scan whose header ends at Start, as the analysis hands the scan over;
 // the default sets when no well-formed scan header ends there.
@@ -135,18 +149,11 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
   if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
-  const std::int32_t McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
   const TScanTables Tables(*FTables, CodeSetsBefore(Buffer, Start));
-  TDiscardCoefficients Discard;
-  for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
-       !AtScanEnd(Reader, Cursor, McuLimit); Cursor.Next()) {
-    const int Class = Cursor.Class();
-    if (Class == 1 && RestartFlag) ResyncAtRestart(Reader);
-    if (const std::int32_t Code = DecodeBlock(Reader, Tables, Class, Discard); Code != 0) {
-      return Code;
-    }
-  }
-  return 0;
+  TScanDataCheck Check;
+  Check.McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
+  TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
+  return DecodeScan(Reader, Tables, Cursor, RestartFlag, Check);
 }
 
 TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
@@ -156,18 +163,13 @@ TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset)
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
   Reader.InitBits(Scan.Start);
   const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
-  TDiscardCoefficients Discard;
-  std::int64_t Mark = -1;
+  TMcuLocator Locator;
+  Locator.Offset = Offset;
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
-  for (; !ReachedScanEnd(Reader); Cursor.Next()) {
-    if (Mark == -1 && Reader.Pos() >= Offset) Mark = Cursor.Blocks();
-    const int Class = Cursor.Class();
-    if (Class == 1 && Scan.Restart) ResyncAtRestart(Reader);
-    if (const std::int32_t Code = DecodeBlock(Reader, Tables, Class, Discard); Code != 0) {
-      return {Code};
-    }
+  if (const std::int32_t Code = DecodeScan(Reader, Tables, Cursor, Scan.Restart, Locator)) {
+    return {Code};
   }
   // Truncating division: an offset never reached gives MCU 0, or -1 with one block per MCU.
   return {0, static_cast<std::int32_t>(Cursor.Mcus()),
-          static_cast<std::int32_t>(Mark / FBlocksPerMcu)};
+          static_cast<std::int32_t>(Locator.Mark / FBlocksPerMcu)};
 }
