@@ -736,25 +736,35 @@ TEST(LocateMcuAtOffset, EncodedPictures) {
 // ---- Against the literal decoder on damaged scans ----
 
 // A copy of Stream with a few scan bytes overwritten by marker-like bytes, or cut short.
+// A copy of Stream with scan bytes overwritten by marker-like bytes, marker-like pairs inserted
+// (stuffing, restart and end markers, fill bytes, runs of them close together), or cut short.
 TByteVector Damaged(const TByteVector& Stream, std::mt19937& Random) {
   TByteVector s = Stream;
   const std::int64_t Start = ScanDataStart(s);
-  const auto ScanSize = static_cast<std::uint32_t>(Size(s) - Start);
   static constexpr std::uint8_t kPicks[] = {0xFF, 0x00, 0xD0, 0xD1, 0xD9, 0xFF};
+  const auto At = [&] {
+    return static_cast<std::size_t>(Start + Random() % static_cast<std::uint32_t>(Size(s) - Start));
+  };
   for (int Hits = 1 + static_cast<int>(Random() % 6); Hits > 0; --Hits) {
-    const std::size_t At = static_cast<std::size_t>(Start + Random() % ScanSize);
-    s[At] = Random() % 3 ? kPicks[Random() % 6] : static_cast<std::uint8_t>(Random());
+    s[At()] = Random() % 3 ? kPicks[Random() % 6] : static_cast<std::uint8_t>(Random());
   }
-  if (Random() % 3 == 0) s.resize(static_cast<std::size_t>(Start + Random() % ScanSize));
+  for (int Pairs = static_cast<int>(Random() % 4); Pairs > 0; --Pairs) {
+    const std::size_t Where = At();
+    for (int Repeat = 1 + static_cast<int>(Random() % 3); Repeat > 0; --Repeat) {
+      const TByteVector Pair{0xFF, kPicks[1 + Random() % 5]};
+      s.insert(s.begin() + static_cast<std::ptrdiff_t>(Where), Pair.begin(), Pair.end());
+    }
+  }
+  if (Random() % 3 == 0) s.resize(At());
   return s;
 }
 
 TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
   std::mt19937 Random(5);
   for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
-    for (const int Restart : {0, 2}) {
-      const TByteVector Sound = Encoded(Sampling, Restart);
-      for (int Trial = 0; Trial < 150; ++Trial) {
+    for (const int Restart : {0, 1, 3}) {
+      const TByteVector Sound = Encoded(Sampling, Restart, 96 + 32 * Restart, 80);
+      for (int Trial = 0; Trial < 100; ++Trial) {
         const TByteVector s = Damaged(Sound, Random);
         const std::int64_t Offset = Random() % (s.size() + 8);
         TJpegRecover e;
@@ -767,6 +777,80 @@ TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
         ASSERT_EQ(Got.McuAtOffset, Want.McuAtOffset) << "trial " << Trial;
       }
     }
+  }
+}
+
+// The scan-data check's loop over the literal reader, up to the MCU limit.
+std::int32_t LiteralCheck(const TJpegRecover& Engine, TBytes Buffer, std::int64_t Start,
+                          bool Restart, std::int32_t McuLimit) {
+  TLiteralReader r(Buffer, false);
+  r.InitBits(Start);
+  TBlockCoefficients Ignored;
+  for (std::int64_t Blocks = 0;
+       !LiteralAtEnd(r, Size(Buffer)) && Blocks / Engine.FBlocksPerMcu <= McuLimit; ++Blocks) {
+    const int Class = ClassOf(Blocks, Engine);
+    if (Class == 1 && Restart) LiteralResync(r);
+    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored)) return Code;
+  }
+  return 0;
+}
+
+TEST(CheckScanData, AgreesWithTheLiteralDecoderOnDamagedScans) {
+  std::mt19937 Random(6);
+  for (const int Restart : {0, 2}) {
+    const TByteVector Sound = Encoded(TSampling::S420, Restart, 128, 96);
+    for (int Trial = 0; Trial < 150; ++Trial) {
+      const TByteVector s = Damaged(Sound, Random);
+      const TPixelPoint Point{static_cast<std::int32_t>(Random() % 128),
+                              static_cast<std::int32_t>(Random() % 96)};
+      TJpegRecover e;
+      LoadStreamTables(*e.FTables, s);
+      const std::int32_t Got = e.CheckScanData(s, ScanDataStart(s), Restart > 0, Point);
+      const std::int32_t Limit = e.McuIndexAt(Point.Y, Point.X);
+      ASSERT_EQ(Got, LiteralCheck(e, s, ScanDataStart(s), Restart > 0, Limit)) << "trial " << Trial;
+    }
+  }
+}
+
+// The register run against the byte rules: from any reader state, codes of up to 32 bits taken
+// at once leave the position, bit position and window that GetBits for the code and for its
+// extra bits would leave, over bytes with lone and clustered 0xFF bytes.
+TEST(ScanReader, RegisterRunFollowsTheByteRules) {
+  std::mt19937 Random(13);
+  for (int Trial = 0; Trial < 3000; ++Trial) {
+    TByteVector Bytes(40 + Random() % 200);
+    const unsigned Density = 4 + Random() % 60;  // one 0xFF in so many bytes, about
+    for (auto& b : Bytes) {
+      b = static_cast<std::uint8_t>(Random() % Density == 0 ? 0xFF : Random() % 0xFF);
+      if (b != 0xFF && Random() % 8 == 0) b = static_cast<std::uint8_t>(0xD0 + Random() % 10);
+    }
+    TScanReader<TPastEnd::GuardedWindow> Reader(Bytes);
+    TLiteralReader Literal(Bytes, true);
+    const std::int64_t Start = 1 + Random() % 16;
+    Reader.InitBits(Start);
+    Literal.InitBits(Start);
+    for (int Lead = static_cast<int>(Random() % 4); Lead > 0; --Lead) {
+      const int n = 1 + static_cast<int>(Random() % 16);
+      Reader.GetBits(n);
+      Literal.GetBits(n);
+    }
+    TRegisterRun Run;
+    if (!Reader.EnterRun(Run)) continue;
+    for (int Code = 0; Code < 100; ++Code) {
+      Run.Refill(Run.Regs);
+      if (Run.Bit() >= Run.EndBit) break;
+      const int a = 1 + static_cast<int>(Random() % 16);
+      const int b = static_cast<int>(Random() % 17);
+      const std::uint32_t Taken = Run.Regs.Take(a + b);
+      const std::uint32_t First = Literal.GetBits(a);
+      ASSERT_EQ(Taken, (First << b) | Literal.GetBits(b)) << "trial " << Trial;
+      ASSERT_EQ(Run.RawPos(), Literal.Pos) << "trial " << Trial << " code " << Code;
+      ASSERT_EQ(static_cast<int>((Run.Bit() + 16) & 7), Literal.BitPos);
+    }
+    Reader.LeaveRun(Run);
+    ASSERT_EQ(Reader.Pos(), Literal.Pos) << "trial " << Trial;
+    ASSERT_EQ(Reader.BitPos(), Literal.BitPos);
+    ASSERT_EQ(Reader.Window(), Literal.W);
   }
 }
 
