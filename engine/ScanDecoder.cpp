@@ -41,6 +41,16 @@ TCodeSets ReadCodeSets(std::span<const std::uint8_t> Buffer, std::int64_t SosPos
   return Sets;
 }
 
+TCodeSets CodeSetsEndingAt(std::span<const std::uint8_t> Buffer, std::int64_t Start) {
+  for (int Components = 1; Components <= kMaxScanComponents; ++Components) {
+    const std::int64_t Sos = Start - 2 - (6 + 2 * Components);
+    if (IsScanHeader(Buffer, Sos) && ByteAt(Buffer, Sos + 4) == Components) {
+      return ReadCodeSets(Buffer, Sos);
+    }
+  }
+  return {};
+}
+
 TScanTables::TScanTables(const TJpegInitTable& Tables, const TCodeSets& Sets)
     : FDc{THuffmanLookup(InUse(Tables.FDcList[0], Tables.FCounts[0])),
           THuffmanLookup(InUse(Tables.FDcList[1], Tables.FCounts[1]))},

@@ -43,6 +43,9 @@ bool IsScanHeader(std::span<const std::uint8_t> Buffer, std::int64_t Pos);
 // The code sets of the scan header at SosPos: the selectors of components 1, 2 and 3; a
 // component the header does not list keeps its default. The defaults when IsScanHeader is false.
 TCodeSets ReadCodeSets(std::span<const std::uint8_t> Buffer, std::int64_t SosPos);
+// The code sets of the well-formed scan header that ends right at Start (the first entropy-coded
+// byte, as the stream analysis hands a scan over); the defaults when none ends there.
+TCodeSets CodeSetsEndingAt(std::span<const std::uint8_t> Buffer, std::int64_t Start);
 
 // The holder's four code lists as lookups, handed out by block class. A list that was never
 // loaded (count 0) matches nothing; a count above the list's capacity is taken as the capacity.

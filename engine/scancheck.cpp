@@ -7,7 +7,6 @@
 using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::TBlockCursor;
-using vantrel::TCodeSets;
 using vantrel::TDiscardCoefficients;
 using vantrel::TPastEnd;
 using vantrel::TScanReader;
@@ -47,18 +46,6 @@ struct TMcuLocator : TDiscardCoefficients {
   }
   void AfterBlock(const TBlockCursor&) {}
 };
-
-// The code sets of the scan whose header ends at Start, as the analysis hands the scan over;
-// the default sets when no well-formed scan header ends there.
-TCodeSets CodeSetsBefore(TBytes Buffer, std::int64_t Start) {
-  for (int Components = 1; Components <= 4; ++Components) {
-    const std::int64_t Sos = Start - 2 - (6 + 2 * Components);
-    if (vantrel::IsScanHeader(Buffer, Sos) && ByteAt(Buffer, Sos + 4) == Components) {
-      return vantrel::ReadCodeSets(Buffer, Sos);
-    }
-  }
-  return {};
-}
 
 // Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the scan header and the first
 // entropy-coded byte, or a failure code.
@@ -149,7 +136,7 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
   if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
-  const TScanTables Tables(*FTables, CodeSetsBefore(Buffer, Start));
+  const TScanTables Tables(*FTables, vantrel::CodeSetsEndingAt(Buffer, Start));
   TScanDataCheck Check;
   Check.McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);

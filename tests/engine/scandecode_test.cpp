@@ -10,139 +10,12 @@
 #include "BitReader.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
+#include "LiteralDecoder.h"
 #include "ScanDecoder.h"
 #include "ScanStreams.h"
 
 namespace vantrel::test {
 namespace {
-
-// ---- A literal decoder: the reading rules one byte at a time, one GetBits per field ----
-
-class TLiteralReader {
- public:
-  TLiteralReader(std::span<const std::uint8_t> Data, bool Guarded)
-      : FData(Data), FGuarded(Guarded) {}
-
-  std::uint8_t At(std::int64_t i) const {
-    if (i >= Size(FData)) return 0xFF;
-    return i < 0 ? 0 : FData[static_cast<std::size_t>(i)];
-  }
-  void InitBits(std::int64_t Start) {
-    Pos = Start;
-    BitPos = 0;
-    W = 0;
-    GetBits(16);
-  }
-  std::uint16_t GetBits(int n) {
-    if (n <= 0) return 0;
-    n = std::min(n, 16);
-    const auto Result = static_cast<std::uint16_t>(W >> (16 - n));
-    W = (W << n) & 0xFFFF;
-    const std::uint32_t Mask = (1u << n) - 1;
-    if (BitPos + n < 8) {
-      std::uint8_t Source = At(Pos);
-      if (At(Pos - 1) == 0xFF) Source = (FGuarded && Pos >= Size(FData)) ? 0xFF : At(Pos + 1);
-      W |= (Source >> (8 - BitPos - n)) & Mask;
-      BitPos += n;
-      return Result;
-    }
-    std::uint32_t B0 = 0xFF, B1 = 0xFF, B2 = 0xFF;
-    if (!(FGuarded && Pos + 2 >= Size(FData))) {
-      std::int64_t s = At(Pos - 1) == 0xFF ? 1 : 0;
-      B0 = At(Pos + s);
-      if (B0 == 0xFF) ++s;
-      B1 = At(Pos + s + 1);
-      if (B1 == 0xFF) ++s;
-      B2 = At(Pos + s + 2);
-    }
-    W |= (((B0 << 16) | (B1 << 8) | B2) >> (24 - BitPos - n)) & Mask;
-    const int a = (BitPos + n) / 8;
-    const std::int64_t Old = Pos;
-    Pos += a;
-    for (std::int64_t j = Old - 1; j <= Old - 1 + a; ++j)
-      Pos += At(j) == 0xFF ? 1 : 0;
-    BitPos = (BitPos + n) % 8;
-    return Result;
-  }
-
-  std::int64_t Pos = 0;
-  int BitPos = 0;
-  std::uint32_t W = 0;
-
- private:
-  std::span<const std::uint8_t> FData;
-  bool FGuarded;
-};
-
-template <class TEntry, std::size_t N>
-std::span<const TEntry> Used(const std::array<TEntry, N>& List, int Count) {
-  return {List.data(), static_cast<std::size_t>(Count)};
-}
-
-std::int32_t LiteralBlock(TLiteralReader& r, const TJpegInitTable& t, int Class,
-                          TBlockCoefficients& Out) {
-  const int Set = Class == 1 ? 0 : 1;
-  const auto DcList = Used(t.FDcList[Set], t.FCounts[Set]);
-  const auto AcList = Used(t.FAcList[Set], t.FCounts[2 + Set]);
-  const int d = FirstMatch(DcList, static_cast<std::uint16_t>(r.W));
-  if (d < 0) return Set == 0 ? 4000 : 4002;
-  r.GetBits(DcList[d].Length);
-  const int s = DcList[d].Symbol;
-  Out.DcDifference = Extend(s, r.GetBits(s));
-  for (int k = 1; k <= 63;) {
-    const int a = FirstMatch(AcList, static_cast<std::uint16_t>(r.W));
-    if (a < 0) return Set == 0 ? 4001 : 4003;
-    r.GetBits(AcList[a].Length);
-    const int Run = AcList[a].Run, Size = AcList[a].Size;
-    if (Run == 0 && Size == 0) break;
-    if (Size != 0) {
-      const std::uint16_t v = r.GetBits(Size);
-      if (k + Run <= 63) Out.Zigzag[static_cast<std::size_t>(k + Run)] = Extend(Size, v);
-    }
-    k += Run + 1;
-  }
-  return 0;
-}
-
-// An EOI, possibly behind fill bytes, from pos-3, pos-2 or pos-1.
-bool LiteralAtEnd(const TLiteralReader& r, std::int64_t N) {
-  const auto Eoi = [&](std::int64_t i) {
-    if (r.At(i) != 0xFF) return false;
-    while (i + 1 < N && r.At(i + 1) == 0xFF)
-      ++i;
-    return r.At(i + 1) == 0xD9;
-  };
-  return r.Pos >= N || Eoi(r.Pos - 3) || Eoi(r.Pos - 2) || Eoi(r.Pos - 1);
-}
-
-void LiteralResync(TLiteralReader& r) {
-  for (std::int64_t j = r.Pos - 3; j <= r.Pos - 1; ++j) {
-    if (r.At(j) == 0xFF && r.At(j + 1) >= 0xD0 && r.At(j + 1) <= 0xD7) return r.InitBits(j + 2);
-  }
-}
-
-int ClassOf(std::int64_t Block, const TJpegRecover& e) {
-  const int k = static_cast<int>(Block % e.FBlocksPerMcu);
-  return k < e.FBlocksY ? 1 : (k < e.FBlocksY + e.FBlocksCb ? 2 : 3);
-}
-
-// The MCU locator's decode loop over the literal reader; Engine's frame geometry must be read.
-TMcuLocation LiteralLocate(const TJpegRecover& Engine, TBytes Buffer, std::int64_t Start,
-                           bool Restart, std::int64_t Offset) {
-  TLiteralReader r(Buffer, true);
-  r.InitBits(Start);
-  std::int64_t Blocks = 0, Mark = -1;
-  TBlockCoefficients Ignored;
-  while (!LiteralAtEnd(r, Size(Buffer))) {
-    if (Mark == -1 && r.Pos >= Offset) Mark = Blocks;
-    const int Class = ClassOf(Blocks, Engine);
-    if (Class == 1 && Restart) LiteralResync(r);
-    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored)) return {Code};
-    ++Blocks;
-  }
-  return {0, static_cast<std::int32_t>(Blocks / Engine.FBlocksPerMcu),
-          static_cast<std::int32_t>(Mark / Engine.FBlocksPerMcu)};
-}
 
 // ---- Fixtures ----
 
@@ -778,21 +651,6 @@ TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
       }
     }
   }
-}
-
-// The scan-data check's loop over the literal reader, up to the MCU limit.
-std::int32_t LiteralCheck(const TJpegRecover& Engine, TBytes Buffer, std::int64_t Start,
-                          bool Restart, std::int32_t McuLimit) {
-  TLiteralReader r(Buffer, false);
-  r.InitBits(Start);
-  TBlockCoefficients Ignored;
-  for (std::int64_t Blocks = 0;
-       !LiteralAtEnd(r, Size(Buffer)) && Blocks / Engine.FBlocksPerMcu <= McuLimit; ++Blocks) {
-    const int Class = ClassOf(Blocks, Engine);
-    if (Class == 1 && Restart) LiteralResync(r);
-    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored)) return Code;
-  }
-  return 0;
 }
 
 TEST(CheckScanData, AgreesWithTheLiteralDecoderOnDamagedScans) {
