@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto repaired = TBulkRecover::RepairMainImage(engine, bytes);
     const auto measured = TBulkRecover::MeasureRepairedImage(engine, repaired.get());
     if (repaired && measured.StreamSize != repaired->Size()) std::abort();
-    if (engine.EditCount() > TBulkRecover::kEditBudget + 1) std::abort();
+    // At most 21 counted edits, then the realign edit of the last step.
+    if (engine.EditCount() > TBulkRecover::kEditBudget + 2) std::abort();
   }
   engine.FindEmbeddedImages(bytes, 0, static_cast<std::int64_t>(size));
   return 0;
