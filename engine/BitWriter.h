@@ -26,8 +26,15 @@ class TOutputBuffer {
   explicit TOutputBuffer(std::int64_t InputSize) { Allocate(InputSize + InputSize / 2); }
 
   void Append(std::uint8_t Byte) {
-    if (FCount == FCapacity && !Grow(std::max<std::int64_t>(2 * FCapacity, 1))) return;
+    if (FCount == FCapacity && !RoomForSingles(1)) return;
     FData[FCount++] = Byte;
+  }
+  // Four bytes, most significant first, appended as four single bytes would be.
+  void AppendWord(std::uint32_t Word) {
+    if (FCount + 4 > FCapacity && !RoomForSingles(4)) return;
+    Word = __builtin_bswap32(Word);
+    std::memcpy(FData.get() + FCount, &Word, sizeof Word);
+    FCount += 4;
   }
   void Append(std::span<const std::uint8_t> Bytes) {
     const auto n = static_cast<std::int64_t>(Bytes.size());
@@ -49,6 +56,13 @@ class TOutputBuffer {
     FData.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(Capacity)]);
     FCapacity = FData ? Capacity : 0;
     FFailed = !FData;
+  }
+  // The capacity that n single-byte appends reach, each doubling a full buffer.
+  bool RoomForSingles(std::int64_t n) {
+    std::int64_t Capacity = FCapacity;
+    while (FCount + n > Capacity)
+      Capacity = std::max<std::int64_t>(2 * Capacity, 1);
+    return Grow(Capacity);
   }
   // False (and failed from then on) when the larger buffer cannot be had.
   bool Grow(std::int64_t Capacity) {
@@ -77,22 +91,24 @@ class TBitWriter {
     const std::uint64_t Low = n >= 32 ? Value : Value & ((1u << n) - 1u);
     FBits = (FBits << n) | Low;
     FPending += n;
-    while (FPending >= 8) {
-      FPending -= 8;
-      Emit(static_cast<std::uint8_t>(FBits >> FPending));
-    }
+    if (FPending >= 32) PutWord();
   }
   // When bits are pending, fills the rest of their byte with 1s and appends it.
   void PadBits() {
+    PutWholeBytes();
     if (FPending == 0) return;
     const int Free = 8 - FPending;
     Emit(static_cast<std::uint8_t>((FBits << Free) | ((1u << Free) - 1u)));
     FPending = 0;
   }
   // Appends one byte unchanged (no stuffing): the bytes of a marker.
-  void PutByte(std::uint8_t Byte) { FOut.Append(Byte); }
+  void PutByte(std::uint8_t Byte) {
+    PutWholeBytes();
+    FOut.Append(Byte);
+  }
   // Appends the n bytes of Input from From on unchanged, clipped to Input.
   void CopyInput(std::span<const std::uint8_t> Input, std::int64_t From, std::int64_t n) {
+    PutWholeBytes();
     const auto Size = static_cast<std::int64_t>(Input.size());
     From = std::clamp<std::int64_t>(From, 0, Size);
     n = std::clamp<std::int64_t>(n, 0, Size - From);
@@ -100,14 +116,30 @@ class TBitWriter {
   }
 
  private:
+  // Whole bytes wait in the accumulator until 32 bits are there; they leave before any byte that
+  // is appended unchanged, so the output is as if each had gone out when it was complete. Out of
+  // line, as it runs once in 32 bits and PutBits runs for every code.
+  [[gnu::noinline]] void PutWord() {
+    FPending -= 32;
+    const auto Word = static_cast<std::uint32_t>(FBits >> FPending);
+    const std::uint32_t Inverted = ~Word;  // a 0xFF byte of Word is a zero byte here
+    if (((Inverted - 0x01010101u) & ~Inverted & 0x80808080u) == 0) return FOut.AppendWord(Word);
+    for (int Shift = 24; Shift >= 0; Shift -= 8)
+      Emit(static_cast<std::uint8_t>(Word >> Shift));
+  }
+  void PutWholeBytes() {
+    while (FPending >= 8) {
+      FPending -= 8;
+      Emit(static_cast<std::uint8_t>(FBits >> FPending));
+    }
+  }
   void Emit(std::uint8_t Byte) {
     FOut.Append(Byte);
     if (Byte == 0xFF) FOut.Append(std::uint8_t{0x00});
   }
 
   TOutputBuffer& FOut;
-  std::uint64_t FBits =
-      0;  // the pending bits are the low FPending bits (fewer than 8 between calls)
+  std::uint64_t FBits = 0;  // the pending bits are the low FPending bits (fewer than 32)
   int FPending = 0;
 };
 

@@ -160,16 +160,6 @@ bool FirstOfClass(const TBlockCursor& Cursor, const TMcuLayout& Layout) {
   return Place == Layout.First[Cursor.Class()];
 }
 
-// ---- Measure pass ----
-
-// Receives the DC difference of each block; AC values are dropped.
-struct TDcDifference {
-  static constexpr bool KeepsValues = true;
-  std::int32_t Value = 0;
-  void Dc(std::int32_t Difference) { Value = Difference; }
-  void Ac(int, std::int32_t) {}
-};
-
 struct TScanSetup {
   TBytes Input;
   std::int64_t Start = 0;
@@ -178,85 +168,21 @@ struct TScanSetup {
   TMcuLayout Layout;
 };
 
-// Measures the DC steps between MCU C and MCU A (DC value in C less DC value in A, per class),
-// decoding until the first block of the last class in C. The DC values are those a decoder
-// sees: predictors start at 0 and, as JPEG defines, return to 0 at every restart marker, so that
-// a step measured across a restart boundary compares real DC levels. A class whose block in A
-// was never decoded counts as 0 there; a step the scan does not reach is not set.
-std::int32_t MeasureSteps(const TScanSetup& Scan, const TShiftPlan& Plan,
-                          std::array<std::optional<std::int16_t>, 4>& Steps) {
-  TReader Reader(Scan.Input);
-  Reader.InitBits(Scan.Start);
-  std::array<std::int64_t, 4> Predictor{};
-  std::array<std::int64_t, 4> AboveDc{};
-  const std::int64_t LastBlock = Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass];
-  TDcDifference Sink;
-  for (TBlockCursor Cursor = Scan.Layout.Cursor();
-       Cursor.Blocks() <= LastBlock && !ReachedScanEnd(Reader); Cursor.Next()) {
-    const int Class = Cursor.Class();
-    if (Class == 1 && Scan.Restart && ResyncAtRestart(Reader) >= 0) Predictor = {};
-    if (const std::int32_t Code = DecodeBlock(Reader, Scan.Tables, Class, Sink); Code != 0) {
-      return Code;
-    }
-    Predictor[Class] += Sink.Value;
-    if (!FirstOfClass(Cursor, Scan.Layout)) continue;
-    if (Cursor.Mcus() == Plan.A) AboveDc[Class] = Predictor[Class];
-    if (Cursor.Mcus() == Plan.C) {
-      Steps[Class] = static_cast<std::int16_t>(Predictor[Class] - AboveDc[Class]);
-    }
-  }
-  return 0;
+// True when the block about to be decoded is a class-1 block that the block loop decodes behind
+// a restart marker; Marker is then the offset of its 0xFF.
+bool BehindRestart(const TReader& Reader, const TScanSetup& Scan, std::int64_t Pos,
+                   const TBlockCursor& Cursor, std::int64_t& Marker) {
+  if (!Scan.Restart || Cursor.Class() != 1) return false;
+  Marker = vantrel::RestartMarkerBehind(Reader, Pos);
+  return Marker >= 0;
 }
 
-// ---- Write pass ----
-
-// Writes every code back as read, except the first DC code of each class once a rewrite is
-// armed: that one is re-coded with the class's step taken off its difference.
-class TCodeWriter {
- public:
-  static constexpr bool KeepsValues = false;
-
-  TCodeWriter(TBitWriter& Out, const std::array<TClassCodes, 4>& Codes,
-              const std::array<std::int16_t, 4>& Steps)
-      : FOut(Out), FCodes(Codes), FSteps(Steps) {}
-
-  void SetClass(int Class) { FClass = Class; }
-  void ArmRewrite() { FPending = {false, true, true, true}; }
-  // 0, or the code of a DC category the class's lists cannot write.
-  std::int32_t Fault() const { return FFault; }
-
-  void DcCode(TCodeFacts Code, std::uint32_t Raw) {
-    if (!FPending[FClass]) return FOut.PutBits(Raw, Code.Length + Code.Extra);
-    FPending[FClass] = false;
-    const std::uint32_t Extra = Raw & ((1u << Code.Extra) - 1u);
-    const std::int32_t Difference = vantrel::Extend(Code.Extra, Extra) - FSteps[FClass];
-    const TMagnitude m = TJpegRecover::SplitMagnitude(Difference);
-    const TCode c = m.Category <= kMaxCategory ? FCodes[FClass].Dc[m.Category] : TCode{};
-    if (c.Length == 0) {
-      FFault = NoDcCode(FClass);
-      return;
-    }
-    FOut.PutBits(c.Bits, c.Length);
-    FOut.PutBits(m.Bits, m.Category);
-  }
-  void AcCode(TCodeFacts Code, std::uint32_t Raw) { FOut.PutBits(Raw, Code.Length + Code.Extra); }
-  void Dc(std::int32_t) {}
-  void Ac(int, std::int32_t) {}
-
- private:
-  TBitWriter& FOut;
-  const std::array<TClassCodes, 4>& FCodes;
-  const std::array<std::int16_t, 4>& FSteps;
-  int FClass = 1;
-  std::array<bool, 4> FPending{};
-  std::int32_t FFault = 0;
-};
+// ---- Flat MCUs ----
 
 // The bits of one flat MCU (DC category 0 and EOB in every block, in block order), or the code of
 // the first class whose lists lack one of them.
 struct TFlatMcu {
   std::vector<TCode> Blocks;
-  std::int64_t Bits = 0;
   std::int32_t Fault = 0;
 };
 
@@ -269,17 +195,140 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
     if (Flat.Fault != 0) return Flat;
     Flat.Blocks.push_back(
         {(c.Dc[0].Bits << c.Eob.Length) | c.Eob.Bits, c.Dc[0].Length + c.Eob.Length});
-    Flat.Bits += Flat.Blocks.back().Length;
   }
   return Flat;
 }
 
-void PutFlatMcus(TBitWriter& Out, const TFlatMcu& Flat, std::int64_t Count) {
-  for (std::int64_t m = 0; m < Count; ++m) {
-    for (const TCode& Block : Flat.Blocks)
-      Out.PutBits(Block.Bits, Block.Length);
+// ---- The block loop ----
+
+// The block loop (DecodeScan) of the rebuild, in two roles that may run together.
+//
+// Writing: every code goes back out as read, except the first DC code of each class in MCU
+// S + 1, which is re-coded with the class's step taken off its difference. Restart markers are
+// copied where the loop resynchronises at them (the bits in front padded with 1s), and the flat
+// MCUs go out in front of the first block of MCU S.
+//
+// Measuring: DC values as a decoder sees them, up to the first block of the last class in MCU C,
+// give the steps (DC in C less DC in A; a block of A never decoded counts as 0). Predictors start
+// at 0 and, as JPEG defines, return to 0 at every restart marker, so that a step measured across
+// a restart boundary compares real DC levels.
+//
+// The steps are needed at MCU S + 1 and measured at C, usually a few MCUs later. The loop then
+// pauses in front of S + 1; the caller measures on from there without writing, and writes on from
+// the pause with the steps known, so that the scan is decoded about once.
+class TScanLoop {
+ public:
+  static constexpr bool KeepsValues = false;
+
+  TScanLoop(const TReader& Reader, const TScanSetup& Scan, const TShiftPlan& Plan,
+            const std::array<TClassCodes, 4>& Codes, TBitWriter& Out)
+      : FReader(Reader),
+        FScan(Scan),
+        FPlan(Plan),
+        FCodes(Codes),
+        FOut(Out),
+        FInsertAt(Plan.D > 0 ? Plan.S * Scan.Layout.K : -1),
+        FRewriteAt((Plan.S + 1) * Scan.Layout.K),
+        FLastMeasured(Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass]) {}
+
+  bool Writing = true;
+  bool Measuring = false;
+  // Steps by class (16 bits, as stored); Measured tells which ones the scan reached.
+  std::array<std::int16_t, 4> Steps{};
+  std::array<bool, 4> Measured{};
+
+  // Measuring until C while writing stops in front of S + 1.
+  bool NeedsPause() const { return Measuring && FLastMeasured >= FRewriteAt; }
+  bool Paused() const { return FPaused; }
+  // 0, or the code of a symbol the class's lists cannot write.
+  std::int32_t Fault() const { return FFault; }
+
+  bool BeforeBlock(std::int64_t Pos, const TBlockCursor& Cursor) {
+    FPaused = Writing && Measuring && Cursor.Blocks() == FRewriteAt && NeedsPause();
+    if (FPaused || FFault != 0) return false;
+    if (Measuring && Cursor.Blocks() > FLastMeasured) {
+      Measuring = false;
+      if (!Writing) return false;
+    }
+    std::int64_t Marker = 0;
+    if (BehindRestart(FReader, FScan, Pos, Cursor, Marker)) {
+      FPredictor = {};
+      if (Writing) {
+        FOut.PadBits();
+        FOut.CopyInput(FScan.Input, Marker, 2);
+      }
+    }
+    if (Writing && Cursor.Blocks() == FInsertAt && !PutFlatMcus()) return false;
+    if (Writing && Cursor.Blocks() == FRewriteAt) FPending = {false, true, true, true};
+    FClass = Cursor.Class();
+    return true;
   }
-}
+  void AfterBlock(const TBlockCursor& Cursor) {
+    if (Measuring && FirstOfClass(Cursor, FScan.Layout)) Measure(Cursor.Mcus());
+  }
+  // Once a block, out of line: the per-code path (AcCode) stays small enough for the block loop
+  // to inline.
+  [[gnu::noinline]] void DcCode(TCodeFacts Code, std::uint32_t Raw) {
+    if (Measuring) FPredictor[FClass] += vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
+    if (!Writing) return;
+    if (FPending[FClass]) [[unlikely]]
+      return RewriteDc(Code, Raw);
+    FOut.PutBits(Raw, Code.Length + Code.Extra);
+  }
+  void AcCode(TCodeFacts Code, std::uint32_t Raw) {
+    if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
+  }
+  void Dc(std::int32_t) {}
+  void Ac(int, std::int32_t) {}
+
+ private:
+  static std::uint32_t ExtraOf(TCodeFacts Code, std::uint32_t Raw) {
+    return Raw & ((1u << Code.Extra) - 1u);
+  }
+  void Measure(std::int64_t Mcu) {
+    if (Mcu == FPlan.A) FAboveDc[FClass] = FPredictor[FClass];
+    if (Mcu != FPlan.C) return;
+    Steps[FClass] = static_cast<std::int16_t>(FPredictor[FClass] - FAboveDc[FClass]);
+    Measured[FClass] = true;
+  }
+  void RewriteDc(TCodeFacts Code, std::uint32_t Raw) {
+    FPending[FClass] = false;
+    const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw)) - Steps[FClass];
+    const TMagnitude m = TJpegRecover::SplitMagnitude(Difference);
+    const TCode c = m.Category <= kMaxCategory ? FCodes[FClass].Dc[m.Category] : TCode{};
+    if (c.Length == 0) {
+      FFault = NoDcCode(FClass);
+      return;
+    }
+    FOut.PutBits(c.Bits, c.Length);
+    FOut.PutBits(m.Bits, m.Category);
+  }
+  bool PutFlatMcus() {
+    const TFlatMcu Flat = FlatMcuOf(FScan.Layout, FCodes);
+    FFault = Flat.Fault;
+    if (FFault != 0) return false;
+    for (std::int64_t m = 0; m < FPlan.D; ++m) {
+      for (const TCode& Block : Flat.Blocks)
+        FOut.PutBits(Block.Bits, Block.Length);
+    }
+    return true;
+  }
+
+  const TReader& FReader;
+  const TScanSetup& FScan;
+  const TShiftPlan& FPlan;
+  const std::array<TClassCodes, 4>& FCodes;
+  TBitWriter& FOut;
+  std::int64_t FInsertAt;
+  std::int64_t FRewriteAt;
+  std::int64_t FLastMeasured;
+  int FClass = 1;
+  bool FPaused = false;
+  std::array<bool, 4> FPending{};
+  std::int32_t FFault = 0;
+  std::array<std::int64_t, 4> FPredictor{};
+  std::array<std::int64_t, 4> FAboveDc{};
+};
 
 // The position where the input continues behind the scan: the byte after the end marker that
 // ended it, or the reader's position when the scan ran to the end of the data.
@@ -288,41 +337,28 @@ std::int64_t ResumePosition(const TReader& Reader) {
   return D9 >= 0 ? D9 + 1 : std::max(Reader.Pos(), Reader.Size());
 }
 
-struct TWritePass {
-  const TScanSetup& Scan;
-  const TShiftPlan& Plan;
-  const std::array<TClassCodes, 4>& Codes;
-  TBitWriter& Out;
-
-  std::int32_t Run(const std::array<std::int16_t, 4>& Steps, std::int64_t& Resume) const;
-};
-
-std::int32_t TWritePass::Run(const std::array<std::int16_t, 4>& Steps, std::int64_t& Resume) const {
-  const std::int64_t K = Scan.Layout.K;
-  const std::int64_t InsertAt = Plan.D > 0 ? Plan.S * K : -1;
-  TFlatMcu Flat;
-  TReader Reader(Scan.Input);
+// Runs the loop over the scan: writing (and measuring) up to a pause in front of MCU S + 1, then
+// measuring alone up to C from there, then writing on from the pause. Resume receives where the
+// input continues behind the scan.
+std::int32_t RunScan(const TScanSetup& Scan, TReader& Reader, TScanLoop& Loop,
+                     std::int64_t& Resume) {
   Reader.InitBits(Scan.Start);
-  TCodeWriter Writer(Out, Codes, Steps);
-  for (TBlockCursor Cursor = Scan.Layout.Cursor(); !ReachedScanEnd(Reader); Cursor.Next()) {
-    const int Class = Cursor.Class();
-    if (Class == 1 && Scan.Restart) {
-      if (const std::int64_t Marker = ResyncAtRestart(Reader); Marker >= 0) {
-        Out.PadBits();
-        Out.CopyInput(Scan.Input, Marker, 2);
-      }
-    }
-    if (Cursor.Blocks() == InsertAt) {
-      Flat = FlatMcuOf(Scan.Layout, Codes);
-      if (Flat.Fault != 0) return Flat.Fault;
-      PutFlatMcus(Out, Flat, Plan.D);
-    }
-    if (Cursor.Blocks() == (Plan.S + 1) * K) Writer.ArmRewrite();
-    Writer.SetClass(Class);
-    if (const std::int32_t Code = DecodeBlock(Reader, Scan.Tables, Class, Writer); Code != 0) {
-      return Code;
-    }
-    if (Writer.Fault() != 0) return Writer.Fault();
+  TBlockCursor Cursor = Scan.Layout.Cursor();
+  const auto Run = [&] {
+    const std::int32_t Code = vantrel::DecodeScan(Reader, Scan.Tables, Cursor, Scan.Restart, Loop);
+    return Code != 0 ? Code : Loop.Fault();
+  };
+  if (const std::int32_t Code = Run(); Code != 0) return Code;
+  if (Loop.Paused()) {
+    const TReader AtPause = Reader;
+    const TBlockCursor CursorAtPause = Cursor;
+    Loop.Writing = false;
+    if (const std::int32_t Code = Run(); Code != 0) return Code;
+    Reader = AtPause;
+    Cursor = CursorAtPause;
+    Loop.Writing = true;
+    Loop.Measuring = false;
+    if (const std::int32_t Code = Run(); Code != 0) return Code;
   }
   Resume = ResumePosition(Reader);
   return 0;
@@ -426,19 +462,18 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
   const TScanTables Tables(*FTables, Sets);
   const TScanSetup Scan{Input, Pos, Restart, Tables, Layout};
 
-  // The write pass uses the steps as stored (16 bits), so that a later rebuild with the stored
-  // steps gives the same bytes as the one that measured them.
-  std::array<std::int16_t, 4> Use{0, Steps[0], Steps[1], Steps[2]};
-  if (Request.MeasureStep) {
-    std::array<std::optional<std::int16_t>, 4> Measured{};
-    if (const std::int32_t Code = MeasureSteps(Scan, Plan, Measured); Code != 0) return Code;
-    for (int Class = 1; Class <= 3; ++Class) {
-      Use[Class] = Measured[Class].value_or(0);
-      if (Measured[Class]) Steps[Class - 1] = *Measured[Class];
-    }
-  }
   const std::array<TClassCodes, 4> Codes = CodesByClass(*FTables, Sets);
-  return TWritePass{Scan, Plan, Codes, Writer}.Run(Use, Pos);
+  TReader Reader(Input);
+  TScanLoop Loop(Reader, Scan, Plan, Codes, Writer);
+  Loop.Measuring = Request.MeasureStep;
+  // The rewrite uses the steps as stored (16 bits), so that a later rebuild with the stored steps
+  // gives the same bytes as the one that measured them.
+  if (!Request.MeasureStep) Loop.Steps = {0, Steps[0], Steps[1], Steps[2]};
+  const std::int32_t Code = RunScan(Scan, Reader, Loop, Pos);
+  for (int Class = 1; Class <= 3; ++Class) {
+    if (Loop.Measured[Class]) Steps[Class - 1] = Loop.Steps[Class];
+  }
+  return Code;
 }
 
 std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,

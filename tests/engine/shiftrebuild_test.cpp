@@ -49,7 +49,7 @@ TEST(BitWriter, PacksPadsAndStuffs) {
        {0x12, 0xFF, 0x00, 0x34, 0x56}},
       {"across byte boundaries",
        [](TBitWriter& w) { w.PutBits(0b1, 1), w.PutBits(0b0101010, 7), w.PutBits(0b11, 2); },
-       {0xAA}},
+       {0xAA, 0xFF, 0x00}},
       {"the end marker follows the stuffed byte",
        [](TBitWriter& w) { w.PutBits(0x3, 2), w.PadBits(), w.PutByte(0xFF), w.PutByte(0xD9); },
        {0xFF, 0x00, 0xFF, 0xD9}},
@@ -61,6 +61,7 @@ TEST(BitWriter, PacksPadsAndStuffs) {
     TOutputBuffer Out(4);
     TBitWriter Writer(Out);
     c.Write(Writer);
+    Writer.PadBits();  // whole bytes may wait in the writer until then
     const TByteVector Got(Out.Bytes().begin(), Out.Bytes().end());
     EXPECT_EQ(Got, c.Expected) << c.Name;
   }
@@ -83,6 +84,11 @@ TEST(OutputBuffer, GrowsByTheDoublingRules) {
   EXPECT_FALSE(Out.Failed());
   EXPECT_EQ(Out.Bytes()[15], 2);
   EXPECT_EQ(Out.Bytes()[29], 3);
+
+  TOutputBuffer Small(2);
+  Small.AppendWord(0x01020304);
+  EXPECT_EQ(Small.Capacity(), 6);  // as four single bytes: the fourth doubles 3 to 6
+  EXPECT_EQ(TByteVector(Small.Bytes().begin(), Small.Bytes().end()), (TByteVector{1, 2, 3, 4}));
 
   TOutputBuffer Empty(0);
   EXPECT_EQ(Empty.Capacity(), 0);
