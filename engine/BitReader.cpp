@@ -69,8 +69,9 @@ std::uint32_t TScanReader<Rule>::TakeAcrossBytes(int n) {
 // inline path of GetBits serves the calls while pos+4 stays inside it.
 template <TPastEnd Rule>
 void TScanReader<Rule>::FindCleanRun() {
+  // A position in front of the buffer (a caller's start below 0) takes the byte rules only.
   const std::int64_t From = std::max<std::int64_t>(FPos - 1, 0);
-  if (From >= FSize) {
+  if (FPos < 0 || From >= FSize) {
     FFastLimit = kNoFastRun;
     return;
   }

@@ -383,6 +383,23 @@ TEST(CheckScanData, EmptyCodeListsFailTheFirstBlock) {
   EXPECT_EQ(Chroma.CheckScanData(c, ScanDataStart(c), false, {0, 0}), 4002);
 }
 
+// A start in front of the buffer or beyond its end reads 0x00 or 0xFF bytes there and never
+// outside the buffer.
+TEST(CheckScanData, StartOutsideTheBuffer) {
+  const TByteVector s = HandMade(k444, 64, 8, ScanBits(Repeat("000000", 8)));
+  const struct {
+    std::int64_t Start;
+    std::int32_t Code;
+  } Cases[] = {{-40, 0}, {-3, 4000}, {Size(s), 0}, {Size(s) + 1000, 0}};
+  for (const auto& c : Cases) {
+    TJpegRecover e;
+    LoadZeroTables(*e.FTables);
+    // 40 zero bytes in front hold the eight MCUs up to the check point; three hold four, and
+    // then the SOI's 1-bits match no code. Beyond the end the end test stops at once.
+    EXPECT_EQ(e.CheckScanData(s, c.Start, false, {63, 7}), c.Code) << c.Start;
+  }
+}
+
 TEST(CheckScanData, NoUsableFrameHeader) {
   TJpegRecover e;
   LoadZeroTables(*e.FTables);
