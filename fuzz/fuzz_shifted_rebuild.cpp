@@ -57,7 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.Offset = {Coordinate(data, 2, wide), Coordinate(data, 3, wide)};
   request.Reference = {Coordinate(data, 4, wide), Coordinate(data, 5, wide)};
   request.MeasureStep = measure;
-  std::int16_t steps[3] = {Value(data, 6), Value(data, 7), Value(data, 8)};
+  // A realign edit that is still to be measured holds steps of 0 (a step the measure pass does
+  // not reach is not stored, so the second rebuild must find 0 there too).
+  std::int16_t steps[3] = {0, 0, 0};
+  if (!measure) {
+    for (int i = 0; i < 3; ++i)
+      steps[i] = Value(data, 6 + i);
+  }
   const TBytes stream(data + kParameterBytes, size - kParameterBytes);
   const auto n = static_cast<std::int64_t>(stream.size());
   const std::int64_t length = n - data[kParameterBytes - 1];
