@@ -43,6 +43,11 @@ constexpr std::int64_t kFlatMargin = 65536;
 using TReader = TScanReader<TPastEnd::ReadsFF>;
 
 // ---- Codes to write ----
+//
+// The writer needs codes the scan itself may never use: DC category 0 and EOB for flat blocks, and
+// the category of a re-coded DC difference. A list without one (or whose entry an earlier entry
+// shadows) fails the rebuild with the class's DC or AC code, 4000 to 4003, and no stream: writing
+// any other code would silently change what the decoders read from there on.
 
 // One Huffman code, right-aligned; Length 0 when the lists have none to write.
 struct TCode {
@@ -126,6 +131,19 @@ struct TShiftPlan {
 std::int32_t Saturated(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The MCU numbers of a realign on the frame the engine read last.
+TShiftPlan PlanOf(const TJpegRecover& Engine, const TShiftRequest& Request) {
+  TShiftPlan Plan;
+  Plan.S = Engine.McuIndexAt(Request.Damage.Y, Request.Damage.X);
+  Plan.D = Engine.McuIndexAt(Saturated(std::int64_t{Request.Damage.Y} + Request.Offset.Y),
+                             Saturated(std::int64_t{Request.Damage.X} + Request.Offset.X)) -
+           Plan.S;
+  Plan.C = Engine.McuIndexAt(Request.Reference.Y, Request.Reference.X);
+  if (Plan.C == Plan.S) Plan.C = Plan.S + 1;
+  Plan.A = Plan.C - Engine.FMcusPerRow + Plan.D % Engine.FMcusPerRow;
+  return Plan;
 }
 
 // Block geometry of one MCU: where the first block of each class (1..3) stands, and whether the
@@ -444,19 +462,12 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
                                          std::int64_t& Pos, const TShiftRequest& Request,
                                          std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
   if (!ReadFrameHeader(Input)) return kNoFrameHeader;
-  const std::int64_t W = FMcusPerRow;
-  TShiftPlan Plan;
-  Plan.S = McuIndexAt(Request.Damage.Y, Request.Damage.X);
-  Plan.D = McuIndexAt(Saturated(std::int64_t{Request.Damage.Y} + Request.Offset.Y),
-                      Saturated(std::int64_t{Request.Damage.X} + Request.Offset.X)) -
-           Plan.S;
-  Plan.C = McuIndexAt(Request.Reference.Y, Request.Reference.X);
-  if (Plan.C == Plan.S) Plan.C = Plan.S + 1;
-  Plan.A = Plan.C - W + Plan.D % W;
-
+  const TShiftPlan Plan = PlanOf(*this, Request);
   const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu);
   const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
-  if (TooManyFlatMcus(Plan, Rows * W, Layout, vantrel::Size(Input))) return kRebuildFault;
+  if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, vantrel::Size(Input))) {
+    return kRebuildFault;
+  }
 
   const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
   const TScanTables Tables(*FTables, Sets);

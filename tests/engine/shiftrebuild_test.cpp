@@ -445,6 +445,24 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DcSteps,
                            return std::string("S") + SamplingName(i.param);
                          });
 
+// With restart markers between A and C a decoder starts each interval's DC predictions at 0, so
+// the step is the difference of the DC values libjpeg-turbo decodes, not of running sums.
+TEST(DcSteps, MeasuredAcrossRestartMarkers) {
+  for (const int Interval : {1, 2, 5}) {
+    SCOPED_TRACE("interval " + std::to_string(Interval));
+    const TByteVector In = Picture(TSampling::S420, Interval);
+    const TGeometry g(In);
+    const int S = g.W() + 2, C = S + 3, A = C - g.W();
+    const TMcuGrid Base = ReadMcus(In);
+    const std::array<int, 4> DcC = FirstDcs(Base.Mcus[C], g.Engine.FBlocksY);
+    const std::array<int, 4> DcA = FirstDcs(Base.Mcus[A], g.Engine.FBlocksY);
+    const TRebuilt Out = Rebuild(In, g.Request(S, 0, C, true));
+    ASSERT_EQ(Out.Code, 0);
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(Out.Steps[k - 1], DcC[k] - DcA[k]) << "class " << k;
+  }
+}
+
 // A reference MCU beyond the scan: the pass never reaches it, the steps stay 0 and unstored.
 TEST(DcSteps, UnreachedReferenceStoresNothing) {
   const TByteVector In = Picture(TSampling::S420);
