@@ -2,6 +2,7 @@
 // realign edit after a cut.
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "ByteAccess.h"
@@ -32,6 +33,21 @@ bool AllOf(TBytes b, std::int64_t from, std::int64_t count, bool (*test)(std::ui
 }
 
 bool IsZero(std::uint8_t c) { return c == 0; }
+
+// Whether none of the 16 bytes at p is 0x00 or 0xFF: then no zero run and no marker can start
+// among them, and only the text-run test at p can see anything.
+bool QuietBlock(const std::uint8_t* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p + 8 * half, sizeof v);
+    const std::uint64_t zero = (v - kOnes) & ~v & kHighs;
+    const std::uint64_t ff = (~v - kOnes) & v & kHighs;
+    if ((zero | ff) != 0) return false;
+  }
+  return true;
+}
 
 bool IsExifStreamAt(TBytes b, std::int64_t q) {
   static constexpr std::uint8_t kExif[4] = {0x45, 0x78, 0x69, 0x66};
@@ -139,6 +155,17 @@ TDefect TJpegRecover::ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart
     bool flagged = false;
     const std::int64_t end = std::min(s * kSectorSize, len);
     for (std::int64_t p = (s - 1) * kSectorSize; p < end; ++p) {
+      if (p % kTextRun == 0 && p + kTextRun <= end && QuietBlock(W.data() + p)) {
+        if (AllOf(W, p, kTextRun, IsTextCharacter)) {
+          flagged = true;
+          count = threshold + 1;
+          if (result.FirstSector == 1) result.FirstSector = static_cast<std::int32_t>(s);
+          result.LastSector = static_cast<std::int32_t>(s);
+          break;
+        }
+        p += kTextRun - 1;
+        continue;
+      }
       const std::uint8_t b = W[static_cast<std::size_t>(p)];
       if (p + kZeroRun <= len && b == 0 && AllOf(W, p, kZeroRun, IsZero)) {
         flagged = true;
