@@ -343,7 +343,8 @@ class TJpegRecover {
   // at kNoMeasurement.
   std::optional<TShiftSearch> MeasureShiftActivity(TBytes Buffer, TPixelPoint Damage,
                                                    std::int32_t OffsetX, std::int32_t OffsetY);
-  // Decodes the scan from Start (its first entropy-coded byte) to its end with the code lists of
+  // Decodes the scan from Start (its first entropy-coded byte) up to the end of the damage row's
+  // window (or the end of the scan, whichever comes first) with the code lists of
   // FTables that the selectors of the scan header at Search.ScanHeader name, restart resync when
   // Search.Restart is set and bytes beyond Buffer reading as 0xFF, and adds the activity of every
   // block of a window MCU to its entry: the block's coefficients in zig-zag order, multiplied by

@@ -205,6 +205,9 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
     const int Class = Cursor.Class();
     if (Class == 1 && Search.Restart) ResyncAtRestart(Reader);
     const std::int64_t m = Cursor.Mcus();
+    // Nothing behind the damage row's window is measured, and FindShiftPoint ignores the code
+    // that decoding further could give, so the search ends here.
+    if (m > B1 && m > A1) break;
     const bool InAbove = m >= A0 && m <= A1;
     const bool InRow = m >= Search.DamageMcu && m <= B1;
     TBlockCoefficients Block;
