@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 class TMemoryStream {
@@ -12,6 +13,8 @@ class TMemoryStream {
   TMemoryStream() = default;
   explicit TMemoryStream(std::span<const std::uint8_t> bytes)
       : FBytes(bytes.begin(), bytes.end()) {}
+  // Takes the bytes over without copying them.
+  explicit TMemoryStream(std::vector<std::uint8_t>&& bytes) : FBytes(std::move(bytes)) {}
 
   std::int64_t Size() const { return static_cast<std::int64_t>(FBytes.size()); }
   std::int64_t Position() const { return FPosition; }

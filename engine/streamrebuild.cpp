@@ -27,7 +27,9 @@ struct TWorking {
   TBytes Valid() const { return TBytes(Bytes.data(), static_cast<std::size_t>(Len)); }
 };
 
-bool IsStandalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+bool IsStandalone(std::uint8_t m) {
+  return m == 0x01 || (m >= 0xD0 && m <= 0xD8);
+}
 
 // Whether a DRI segment with a non-zero interval stands in front of the first scan of b.
 bool RestartIntervalInForce(TBytes b) {
@@ -51,7 +53,8 @@ void CutSectors(TWorking& w, std::int32_t first, std::int32_t count) {
   const std::int64_t cut = static_cast<std::int64_t>(count) * TJpegRecover::kSectorSize;
   const std::int64_t rest = w.Len - cut - start;
   if (rest > 0) {
-    std::memmove(w.Bytes.data() + start, w.Bytes.data() + start + cut, static_cast<std::size_t>(rest));
+    std::memmove(w.Bytes.data() + start, w.Bytes.data() + start + cut,
+                 static_cast<std::size_t>(rest));
     w.Len -= cut;
   } else {
     w.Len = std::min(w.Len, start);  // the stream ends where the cut begins
@@ -76,7 +79,8 @@ void RepairHeaderSegments(TWorking& w, std::uint8_t marker, TRepair repair) {
 
 }  // namespace
 
-void TJpegRecover::PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const {
+void TJpegRecover::PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len,
+                              std::int32_t Sector) const {
   const TBytes valid(Bytes.data(), static_cast<std::size_t>(Len));
   if (Sector <= 1) return;  // the first sector, with the stream's header, is never padded
   const bool restart = RestartIntervalInForce(valid);
@@ -118,15 +122,24 @@ std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
           stripFlashPix = true;
         }
         break;
-      case kRealign: ApplyRealign(edit, w.Bytes, w.Len); break;
-      case kMarkerPad: PadMarkers(w.Bytes, w.Len, edit.Param1); break;
+      case kRealign:
+        ApplyRealign(edit, w.Bytes, w.Len);
+        break;
+      case kMarkerPad:
+        PadMarkers(w.Bytes, w.Len, edit.Param1);
+        break;
       case kHuffmanRepair:
-        RepairHeaderSegments(w, 0xC4, [this](std::span<std::uint8_t> b, std::int64_t p) { RepairHuffmanSegment(b, p); });
+        RepairHeaderSegments(w, 0xC4, [this](std::span<std::uint8_t> b, std::int64_t p) {
+          RepairHuffmanSegment(b, p);
+        });
         break;
       case kQuantRepair:
-        RepairHeaderSegments(w, 0xDB, [this](std::span<std::uint8_t> b, std::int64_t p) { RepairQuantSegment(b, p); });
+        RepairHeaderSegments(w, 0xDB, [this](std::span<std::uint8_t> b, std::int64_t p) {
+          RepairQuantSegment(b, p);
+        });
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -134,14 +147,17 @@ std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
   // gives the scan's position for the FlashPix strip; without the trailing cut the strip still
   // starts there, and when the structure test finds no scan there is nothing to strip.
   const TEmbeddedCheck check = CheckEmbeddedStream(w.Valid(), 0, w.Len);
-  if (FRemoveTrailingGarbage && check.Accepted && check.StreamLength > 0) w.Len = check.StreamLength;
+  if (FRemoveTrailingGarbage && check.Accepted && check.StreamLength > 0)
+    w.Len = check.StreamLength;
   if (stripFlashPix && check.SosOffset <= w.Len) {
     w.Len = vantrel::StripFlashPixHeads(w.Bytes, w.Len, check.SosOffset + 4);
   }
-  return std::make_unique<TMemoryStream>(w.Valid());
+  w.Bytes.resize(static_cast<std::size_t>(w.Len));
+  return std::make_unique<TMemoryStream>(std::move(w.Bytes));
 }
 
-void TJpegRecover::ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len) {
+void TJpegRecover::ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes,
+                                std::int64_t& Len) {
   TShiftRequest request;
   request.Damage = {Edit.Param2, Edit.Param1};
   const std::int32_t sign = Edit.Forward != 0 ? 1 : -1;
@@ -149,9 +165,8 @@ void TJpegRecover::ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& By
   request.Reference = {Edit.ReferenceX, Edit.ReferenceY};
   request.MeasureStep = Edit.MeasureStep != 0;
   std::vector<std::uint8_t> result;
-  const std::int32_t code =
-      RebuildShifted(TBytes(Bytes.data(), static_cast<std::size_t>(Len)), Len, request, Edit.StepY, Edit.StepCb,
-                     Edit.StepCr, result);
+  const std::int32_t code = RebuildShifted(TBytes(Bytes.data(), static_cast<std::size_t>(Len)), Len,
+                                           request, Edit.StepY, Edit.StepCb, Edit.StepCr, result);
   if (code == 0) {
     Bytes.swap(result);
     Len = static_cast<std::int64_t>(Bytes.size());

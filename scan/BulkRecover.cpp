@@ -267,7 +267,9 @@ void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImage
 }
 
 std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data) {
-  std::vector<std::uint8_t> work(Data.begin(), Data.end());
+  // The stream as the last rebuild left it; the source itself until the first edit.
+  std::unique_ptr<TMemoryStream> rebuilt;
+  TBytes work = Data;
   TDefect defect = Engine.FindDefect(work);
   while (defect.Found) {
     const std::int32_t before = Engine.FEditCount;
@@ -275,13 +277,19 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
       case TDefect::kCut:
         Engine.AddSectorCut(defect.FirstSector, defect.LastSector - defect.FirstSector + 1);
         break;
-      case TDefect::kPad: Engine.AddMarkerPad(defect.FirstSector); break;
-      case TDefect::kHuffman: Engine.AddHuffmanRepair(); break;
-      default: Engine.AddQuantRepair(); break;
+      case TDefect::kPad:
+        Engine.AddMarkerPad(defect.FirstSector);
+        break;
+      case TDefect::kHuffman:
+        Engine.AddHuffmanRepair();
+        break;
+      default:
+        Engine.AddQuantRepair();
+        break;
     }
     if (Engine.FEditCount == before) break;  // the same defect would be found again
-    const std::unique_ptr<TMemoryStream> rebuilt = Engine.RebuildStream(Data);
-    work.assign(rebuilt->Bytes().begin(), rebuilt->Bytes().end());
+    rebuilt = Engine.RebuildStream(Data);
+    work = rebuilt != nullptr ? rebuilt->Bytes() : TBytes();
     defect = Engine.FindDefect(work);
     if (Engine.EditCount() > kEditBudget) break;
   }
@@ -289,7 +297,8 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   return Engine.RebuildStream(Data);
 }
 
-TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine, const TMemoryStream* Stream) {
+TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine,
+                                                                const TMemoryStream* Stream) {
   TMeasuredImage measured;
   if (Stream == nullptr) return measured;
   measured.StreamSize = static_cast<std::uint32_t>(Stream->Size());
@@ -305,7 +314,8 @@ bool TBulkRecover::StreamIsPrefix(const TMemoryStream& Stream, const TDynamicByt
   return Bytes.size() >= stream.size() && std::equal(stream.begin(), stream.end(), Bytes.begin());
 }
 
-void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded, TBulkImageInfo& Info) {
+void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded,
+                               TBulkImageInfo& Info) {
   Info = TBulkImageInfo{};
   FEngine = std::make_unique<TJpegRecover>();
   FEngine->FRemoveTrailingGarbage = FRemoveTrailingGarbage;
