@@ -45,8 +45,9 @@ struct TPictureSize {
 TPictureSize CellPictureSize(std::int32_t Width, std::int32_t Height, std::int32_t CellWidth,
                              std::int32_t CellHeight);
 
-// The Exif facts of a JPEG stream (the first APP1 Exif segment), read with libexif without its
-// specification fix-ups, so nothing is invented; none when there is no Exif entry at all.
+// The Exif facts of a JPEG stream (the first APP1 Exif segment), read with libexif without the
+// entries it would add or mend by itself, so nothing is invented; none when there is no Exif
+// entry at all.
 std::optional<TExifFacts> ReadExifFacts(std::span<const std::uint8_t> Jpeg);
 
 // Decodes Jpeg with the smallest DCT scale that keeps the result at least Target in both
