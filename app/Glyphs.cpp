@@ -54,6 +54,20 @@ QIcon AbortGlyph() {
   return QIcon(pixmap);
 }
 
+// An arrow going down into a tray: the photos are written out.
+QIcon RecoverGlyph() {
+  QPixmap pixmap = BlankGlyph(kButtonGlyphSize);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(0x2F, 0x6B, 0x2F), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(QPolygonF({{5, 20}, {5, 28}, {27, 28}, {27, 20}}));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x3C, 0x9A, 0x3C));
+  painter.drawRect(QRectF(13, 3, 6, 11));
+  painter.drawPolygon(QPolygonF({{8, 13}, {24, 13}, {16, 23}}));
+  return QIcon(pixmap);
+}
+
 QList<QPixmap> IconList(const QStyle& Style) {
   return {CheckBoxPixmap(Style, false), CheckBoxPixmap(Style, true)};
 }

@@ -233,8 +233,10 @@ QWidget* TMainForm::CreateBottomPanel() {
   lbOutputFolder->setBuddy(edOutputFolder->Combo);
   btnSelectAll = new QPushButton(QStringLiteral("Select &All"));
   btnUnselectAll = new QPushButton(QStringLiteral("&Unselect All"));
-  btnRecover = new QPushButton(QStringLiteral("&Recover"));
+  btnRecover = new QPushButton;
   btnRecover->setMinimumSize(96, 56);
+  btnRecover->setIconSize({16, 16});
+  SetRecoverButton(false);
   auto* grid = new QGridLayout(plBottom);
   grid->setContentsMargins(kMarginPanelWidth, 10, kMarginPanelWidth, 10);
   grid->setHorizontalSpacing(10);
@@ -287,6 +289,7 @@ void TMainForm::ConnectHandlers() {
   connect(edOutputFolder, &TFolderEdit::ButtonClick, this, &TMainForm::edOutputFolderButtonClick);
   connect(btnSelectAll, &QPushButton::clicked, this, &TMainForm::btnSelectAllClick);
   connect(btnUnselectAll, &QPushButton::clicked, this, &TMainForm::btnUnselectAllClick);
+  connect(btnRecover, &QPushButton::clicked, this, &TMainForm::btnRecoverClick);
   connect(miJPEGEditor, &QAction::triggered, this, &TMainForm::miJPEGEditorClick);
   connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
   connect(Contents1, &QAction::triggered, this, &TMainForm::Contents1Click);

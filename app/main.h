@@ -10,7 +10,7 @@
 //
 // The methods are spread by concern: main.cpp builds the window and runs its life cycle,
 // ScanWorkflow.cpp the Scan command and the scanner's callback, GalleryEvents.cpp the gallery's
-// mouse handlers, selection and the launch commands.
+// mouse handlers, selection and the launch commands, RecoverWorkflow.cpp the Recover command.
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -118,6 +118,12 @@ class TMainForm : public QMainWindow {
   void btnSelectAllClick();
   void btnUnselectAllClick();
 
+  // ======== Recover workflow (RecoverWorkflow.cpp) ========
+  // Writes the marked entries' outputs, or asks the running recovery to stop.
+  void btnRecoverClick();
+  // Number of records of ImageInfos, over its whole length, that are marked.
+  int CountSelected() const;
+
   // ======== Folder pickers and launch commands ========
   void edFolderButtonClick();
   void edOutputFolderButtonClick();
@@ -144,8 +150,9 @@ class TMainForm : public QMainWindow {
   bool SkipNextMouseDown = false;
   QPixmap UncheckedBitmap;
   QPixmap CheckedBitmap;
-  std::int32_t ScanButtonTag = 0;  // the abort request: 1 = abort asked
-  std::int32_t ThumbViewTag = -1;  // record index of the entry last clicked
+  std::int32_t ScanButtonTag = 0;     // the abort request: 1 = abort asked
+  std::int32_t ThumbViewTag = -1;     // record index of the entry last clicked
+  std::int32_t RecoverButtonTag = 0;  // the recovery's abort request: 1 = abort asked
 
   // ======== Controls ========
   QStackedWidget* pcMain = nullptr;
@@ -205,6 +212,16 @@ class TMainForm : public QMainWindow {
   void SetAllSelected(bool Selected);
   void BrowseInto(TFolderEdit& Field);
   void RepaintGallery();
+  struct TRecoverRun;
+  void SetRecoverButton(bool Running);
+  bool CheckRecoverTargets(TRecoverRun& Run);
+  bool AskOverwrite(const TRecoverRun& Run);
+  void StartRecovery();
+  void RecoverMarkedEntries(TRecoverRun& Run);
+  void RecoverEntry(TRecoverRun& Run, const std::string& FileName);
+  void SaveOutput(const TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
+                  const QString& FailureText);
+  void FinishRecovery(const TRecoverRun& Run);
 
   TMainFormServices FServices;
 };
