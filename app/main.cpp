@@ -290,6 +290,7 @@ void TMainForm::ConnectHandlers() {
   connect(btnSelectAll, &QPushButton::clicked, this, &TMainForm::btnSelectAllClick);
   connect(btnUnselectAll, &QPushButton::clicked, this, &TMainForm::btnUnselectAllClick);
   connect(btnRecover, &QPushButton::clicked, this, &TMainForm::btnRecoverClick);
+  connect(miOptions, &QAction::triggered, this, &TMainForm::miOptionsClick);
   connect(miJPEGEditor, &QAction::triggered, this, &TMainForm::miJPEGEditorClick);
   connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
   connect(Contents1, &QAction::triggered, this, &TMainForm::Contents1Click);

@@ -10,7 +10,8 @@
 //
 // The methods are spread by concern: main.cpp builds the window and runs its life cycle,
 // ScanWorkflow.cpp the Scan command and the scanner's callback, GalleryEvents.cpp the gallery's
-// mouse handlers, selection and the launch commands, RecoverWorkflow.cpp the Recover command.
+// mouse handlers, selection and the launch commands, RecoverWorkflow.cpp the Recover command and
+// OptionsCommand.cpp the options dialog's command.
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -118,11 +119,13 @@ class TMainForm : public QMainWindow {
   void btnSelectAllClick();
   void btnUnselectAllClick();
 
-  // ======== Recover workflow (RecoverWorkflow.cpp) ========
+  // ======== Recover workflow (RecoverWorkflow.cpp) and options (OptionsCommand.cpp) ========
   // Writes the marked entries' outputs, or asks the running recovery to stop.
   void btnRecoverClick();
   // Number of records of ImageInfos, over its whole length, that are marked.
   int CountSelected() const;
+  // Runs the options dialog; on OK writes its six values to the settings, else nothing.
+  void miOptionsClick();
 
   // ======== Folder pickers and launch commands ========
   void edFolderButtonClick();
