@@ -25,17 +25,19 @@ namespace {
 
 constexpr int kDialogWidth = 420;
 constexpr int kDialogHeight = 500;
-constexpr int kTabWidth = 100;  // every page tab has this width, whatever its caption
+constexpr int kTabWidth = 100;  // every page tab is this wide, or as wide as its caption needs
 constexpr int kMinButtonWidth = 64;
 constexpr int kButtonPadding = 20;  // room for the button's frame around its caption
 constexpr int kDialogMargin = 8;
+constexpr int kRowPadding = 6;  // rows as low as a line of text allows: all 16 types fit the page
 const QString kTrue = QStringLiteral("True");
 const QString kFalse = QStringLiteral("False");
 
 class TFixedWidthTabBar : public QTabBar {
  protected:
   QSize tabSizeHint(int Index) const override {
-    return {kTabWidth, QTabBar::tabSizeHint(Index).height()};
+    const QSize natural = QTabBar::tabSizeHint(Index);
+    return {std::max(kTabWidth, natural.width()), natural.height()};
   }
 };
 
@@ -111,6 +113,8 @@ QWidget* TfrmOptions::CreateFileTypesPage() {
   tlFileExt->setHorizontalHeaderLabels(
       {QStringLiteral("Selected"), QStringLiteral("Extension"), QStringLiteral("Description")});
   tlFileExt->verticalHeader()->hide();
+  tlFileExt->verticalHeader()->setDefaultSectionSize(tlFileExt->fontMetrics().height() +
+                                                     kRowPadding);
   tlFileExt->setShowGrid(true);
   tlFileExt->setSelectionBehavior(QAbstractItemView::SelectRows);
   tlFileExt->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -123,8 +124,11 @@ void TOptionsTest::dialogLayout() {
   QCOMPARE(dialog.pcOptions->count(), 2);
   QCOMPARE(dialog.pcOptions->tabText(0), QStringLiteral("File types"));
   QCOMPARE(dialog.pcOptions->tabText(1), QStringLiteral("Other options"));
-  for (int tab = 0; tab < 2; ++tab)
-    QCOMPARE(dialog.pcOptions->tabBar()->tabRect(tab).width(), 100);
+  // Tabs are 100 pixels wide unless a caption needs more.
+  QCOMPARE(dialog.pcOptions->tabBar()->tabRect(0).width(), 100);
+  const QFontMetrics tabFont = dialog.pcOptions->tabBar()->fontMetrics();
+  QVERIFY(dialog.pcOptions->tabBar()->tabRect(1).width() >=
+          std::max(100, tabFont.horizontalAdvance(QStringLiteral("Other options"))));
 
   QTableWidget& list = *dialog.tlFileExt;
   QCOMPARE(list.columnCount(), 3);
@@ -150,6 +154,7 @@ void TOptionsTest::dialogLayout() {
   QVERIFY(list.horizontalHeader()->sectionsMovable());
   QCOMPARE(list.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
   QVERIFY(list.showGrid());
+  QCOMPARE(list.verticalScrollBar()->maximum(), 0);  // all 16 types in view
 
   QStringList buttons;
   for (QPushButton* button : {dialog.btnSelectAll, dialog.btnUnSelectAll, dialog.btnOK,
