@@ -95,13 +95,13 @@ std::string EditJson(const TRepairEdit& e) {
   std::ostringstream text;
   text << "{\"kind\":" << int{e.Kind};
   switch (e.Kind) {
-    case 2:
+    case TRepairEdit::kSectorCut:
       text << ",\"first_sector\":" << e.Param1 << ",\"sector_count\":" << e.Param2;
       break;
-    case 7:
+    case TRepairEdit::kMarkerPad:
       text << ",\"sector\":" << e.Param1;
       break;
-    case 6:
+    case TRepairEdit::kRealign:
       text << ",\"damage\":[" << e.Param2 << "," << e.Param1 << "],\"offset\":[" << e.OffsetX << ","
            << e.OffsetY << "],\"reference\":[" << e.ReferenceX << "," << e.ReferenceY
            << "],\"steps\":[" << e.StepY << "," << e.StepCb << "," << e.StepCr << "]";
@@ -116,23 +116,23 @@ std::string EditJson(const TRepairEdit& e) {
 std::string EditText(const TRepairEdit& e) {
   std::ostringstream text;
   switch (e.Kind) {
-    case 2:
+    case TRepairEdit::kSectorCut:
       if (e.Param1 > 0 && e.Param2 > 0) {
         text << "cut sectors " << e.Param1 << " to " << e.Param1 + e.Param2 - 1;
       } else {
         text << "empty cut";
       }
       break;
-    case 7:
+    case TRepairEdit::kMarkerPad:
       text << "pad stray markers in sector " << e.Param1;
       break;
-    case 8:
+    case TRepairEdit::kHuffmanRepair:
       text << "replace damaged Huffman tables";
       break;
-    case 9:
+    case TRepairEdit::kQuantRepair:
       text << "replace damaged quantisation tables";
       break;
-    case 6:
+    case TRepairEdit::kRealign:
       text << "realign: damage at (" << e.Param2 << ", " << e.Param1 << "), offset (" << e.OffsetX
            << ", " << e.OffsetY << "), reference (" << e.ReferenceX << ", " << e.ReferenceY
            << "), DC steps " << e.StepY << "/" << e.StepCb << "/" << e.StepCr;

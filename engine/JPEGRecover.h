@@ -25,7 +25,14 @@ using TBytes = std::span<const std::uint8_t>;
 // One entry of the edit list. Kind: 0 empty slot, 2 sector cut, 6 realign, 7 marker pad,
 // 8 Huffman repair, 9 quantisation repair.
 struct TRepairEdit {
-  std::uint8_t Kind = 0;
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kSectorCut = 2;
+  static constexpr std::uint8_t kRealign = 6;
+  static constexpr std::uint8_t kMarkerPad = 7;
+  static constexpr std::uint8_t kHuffmanRepair = 8;
+  static constexpr std::uint8_t kQuantRepair = 9;
+
+  std::uint8_t Kind = kEmpty;
   std::int32_t Param1 = 0;  // sector cut: FirstSector; marker pad: Sector; realign: DamageY
   std::int32_t Param2 = 0;  // sector cut: SectorCount; realign: DamageX
   // Realign only.
@@ -50,8 +57,8 @@ struct TEmbeddedImage {
 // What the structure test of a candidate image found (CheckEmbeddedStream).
 struct TEmbeddedCheck {
   bool Accepted = false;
-  std::int64_t SosOffset = 0;     // offset of the SOS marker's 0xDA byte; length + 1 when none
-  std::int64_t StreamLength = -1; // start through the first FF D9 behind the SOS; -1 when none
+  std::int64_t SosOffset = 0;      // offset of the SOS marker's 0xDA byte; length + 1 when none
+  std::int64_t StreamLength = -1;  // start through the first FF D9 behind the SOS; -1 when none
 };
 
 // Size, width and height of one embedded image (GetEmbeddedImageInfo); zeros when out of range.
@@ -110,11 +117,11 @@ struct TMagnitude {
 
 class TJpegRecover {
  public:
-  static constexpr int kSectorSize = 512;        // the unit in which storage media lose data
-  static constexpr int kEditCapacity = 100;      // edit list capacity after Reset
-  static constexpr int kDqtSlotSize = 520;       // a DQT segment of one 16-bit table, and slack
-  static constexpr int kDhtSlotSize = 420;       // length, class/id, 16 counts and symbols
-  static constexpr int kSofSize = 19;            // an SOF0 segment of three components
+  static constexpr int kSectorSize = 512;    // the unit in which storage media lose data
+  static constexpr int kEditCapacity = 100;  // edit list capacity after Reset
+  static constexpr int kDqtSlotSize = 520;   // a DQT segment of one 16-bit table, and slack
+  static constexpr int kDhtSlotSize = 420;   // length, class/id, 16 counts and symbols
+  static constexpr int kSofSize = 19;        // an SOF0 segment of three components
   static constexpr std::int32_t kNoMeasurement = 999999999;
 
   // Create: all fields zeroed, Reset, the table holder created, the parameters at their defaults.
@@ -160,10 +167,10 @@ class TJpegRecover {
   std::int32_t CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
                              TPixelPoint CheckPoint);
   // Walks Buffer's markers to its first SOS and decodes the whole scan with the tables already in
-  // FTables (it loads none), chosen by the scan header's selectors. Codes: 0; 1003 end of buffer (or a marker cut off by it) before an
-  // SOS; 1004 a non-0xFF byte where a marker is due; 1005 bytes after an EOI; 1006 0xFF followed
-  // by 0x00, 0x02..0xBF or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3;
-  // 4000..4003; kNoFrameHeader.
+  // FTables (it loads none), chosen by the scan header's selectors. Codes: 0; 1003 end of buffer
+  // (or a marker cut off by it) before an SOS; 1004 a non-0xFF byte where a marker is due; 1005
+  // bytes after an EOI; 1006 0xFF followed by 0x00, 0x02..0xBF or 0xFF; 1007 SOF0 precision not 8;
+  // 1008 SOF0 component count not 3; 4000..4003; kNoFrameHeader.
   TMcuLocation LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset);
 
   // ---- Embedded images (embedded.cpp) ----
@@ -184,7 +191,8 @@ class TJpegRecover {
   TEmbeddedCheck CheckEmbeddedStream(TBytes Buffer, std::int64_t Start, std::int64_t Length) const;
   // Copies the candidate, joins FlashPix stream-data segments behind its SOS, reads its header
   // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
-  void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length, std::int64_t SosRel);
+  void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length,
+                        std::int64_t SosRel);
 
   // ---- Tables (tables.cpp) ----
 

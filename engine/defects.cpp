@@ -14,8 +14,8 @@ using vantrel::ByteAt;
 
 namespace {
 
-constexpr std::int64_t kZeroRun = 8;    // eight zero bytes never occur in entropy-coded data
-constexpr std::int64_t kTextRun = 16;   // sixteen text characters on a 16-byte boundary
+constexpr std::int64_t kZeroRun = 8;      // eight zero bytes never occur in entropy-coded data
+constexpr std::int64_t kTextRun = 16;     // sixteen text characters on a 16-byte boundary
 constexpr std::int64_t kFillRunMax = 16;  // more 0xFF in a row is erased memory, not fill
 constexpr std::int32_t kCleanSectorsEndingARun = 5;
 constexpr std::int64_t kScanHeaderLength = 12;  // marker, length and three component entries
@@ -32,7 +32,9 @@ bool AllOf(TBytes b, std::int64_t from, std::int64_t count, bool (*test)(std::ui
   return true;
 }
 
-bool IsZero(std::uint8_t c) { return c == 0; }
+bool IsZero(std::uint8_t c) {
+  return c == 0;
+}
 
 // Whether none of the 16 bytes at p is 0x00 or 0xFF: then no zero run and no marker can start
 // among them, and only the text-run test at p can see anything.
@@ -51,7 +53,8 @@ bool QuietBlock(const std::uint8_t* p) {
 
 bool IsExifStreamAt(TBytes b, std::int64_t q) {
   static constexpr std::uint8_t kExif[4] = {0x45, 0x78, 0x69, 0x66};
-  if (ByteAt(b, q) != 0xFF || ByteAt(b, q + 1) != 0xD8 || ByteAt(b, q + 2) != 0xFF || ByteAt(b, q + 3) != 0xE1) {
+  if (ByteAt(b, q) != 0xFF || ByteAt(b, q + 1) != 0xD8 || ByteAt(b, q + 2) != 0xFF ||
+      ByteAt(b, q + 3) != 0xE1) {
     return false;
   }
   for (int i = 0; i < 4; ++i) {
@@ -72,7 +75,8 @@ struct THeaderWalk {
 
 bool TJpegRecover::IsFillRun(TBytes Bytes, std::int64_t Pos) {
   std::int64_t p = Pos;
-  while (p < vantrel::Size(Bytes) && Bytes[static_cast<std::size_t>(p)] == 0xFF) ++p;
+  while (p < vantrel::Size(Bytes) && Bytes[static_cast<std::size_t>(p)] == 0xFF)
+    ++p;
   if (p - Pos > kFillRunMax || p - Pos < 2) return false;
   const std::uint8_t m = ByteAt(Bytes, p);
   return m == 0xD9 || (m >= 0xD0 && m <= 0xD7);
@@ -87,7 +91,8 @@ THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
   for (std::int64_t p = 0; p < len;) {
     const std::uint8_t m = ByteAt(w, p + 1);
     const std::int64_t next = p + 2 + Be16At(w, p + 2);
-    if (w[static_cast<std::size_t>(p)] != 0xFF || m == 0x00 || m == 0xFF || (m >= 0x02 && m <= 0xBF)) {
+    if (w[static_cast<std::size_t>(p)] != 0xFF || m == 0x00 || m == 0xFF ||
+        (m >= 0x02 && m <= 0xBF)) {
       walk.Stop = true;
       return walk;
     }
@@ -110,8 +115,11 @@ THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
       case 0xDD:
         if (Be16At(w, p + 4) != 0) walk.Restart = true;
         break;
-      case 0xDA: walk.ScanStart = p + kScanHeaderLength; return walk;
-      default: break;
+      case 0xDA:
+        walk.ScanStart = p + kScanHeaderLength;
+        return walk;
+      default:
+        break;
     }
     if (walk.Stop || walk.Defect.Found) return walk;
     p = next;
@@ -128,8 +136,8 @@ TDefect TJpegRecover::FindDefect(TBytes Data) const {
   TBytes w = Data;
   if (FExifOffset > 0 && IsExifStreamAt(Data, FExifOffset)) {
     w = Data.subspan(static_cast<std::size_t>(FExifOffset));
-  } else if (FOrphanScanPos >= 0 && ByteAt(Data, FOrphanScanPos) == 0xFF && ByteAt(Data, FOrphanScanPos + 1) == 0xDA &&
-             RebuiltStreamSize() > 0) {
+  } else if (FOrphanScanPos >= 0 && ByteAt(Data, FOrphanScanPos) == 0xFF &&
+             ByteAt(Data, FOrphanScanPos + 1) == 0xDA && RebuiltStreamSize() > 0) {
     // Scan bytes the given stream does not hold are rebuilt as zeros, so no read leaves it.
     rebuilt.resize(static_cast<std::size_t>(RebuiltStreamSize()));
     BuildRebuiltStream(rebuilt, Data);
@@ -216,11 +224,13 @@ void TJpegRecover::FinishRepair(TBytes Work) {
   std::int32_t first = 0;
   for (std::int32_t i = 0; i < FEditCount; ++i) {
     const TRepairEdit& edit = FEdits[static_cast<std::size_t>(i)];
-    if (edit.Kind == 2 && edit.Param1 > 0 && edit.Param2 > 0 && cuts++ == 0) first = edit.Param1;
+    if (edit.Kind == TRepairEdit::kSectorCut && edit.Param1 > 0 && edit.Param2 > 0 && cuts++ == 0)
+      first = edit.Param1;
   }
-  if (cuts != 1 || HasEditOfKind(6)) return;
+  if (cuts != 1 || HasEditOfKind(TRepairEdit::kRealign)) return;
 
-  const TMcuLocation located = LocateMcuAtOffset(Work, static_cast<std::int64_t>(first - 1) * kSectorSize);
+  const TMcuLocation located =
+      LocateMcuAtOffset(Work, static_cast<std::int64_t>(first - 1) * kSectorSize);
   if (located.Code != 0 || located.McuAtOffset <= 0 || FMcuHeight == 0) return;
   const std::int64_t expected =
       static_cast<std::int64_t>((FHeight + FMcuHeight - 1) / FMcuHeight) * FMcusPerRow;
@@ -232,7 +242,7 @@ void TJpegRecover::FinishRepair(TBytes Work) {
   const TPixelPoint reference = FindShiftPoint(stream, damage, offset.X, offset.Y);
 
   TRepairEdit realign;
-  realign.Kind = 6;
+  realign.Kind = TRepairEdit::kRealign;
   realign.Param1 = damage.Y;
   realign.Param2 = damage.X;
   realign.OffsetY = offset.Y;

@@ -5,15 +5,6 @@
 
 #include "JPEGRecover.h"
 
-namespace {
-
-constexpr std::uint8_t kSectorCut = 2;
-constexpr std::uint8_t kMarkerPad = 7;
-constexpr std::uint8_t kHuffmanRepair = 8;
-constexpr std::uint8_t kQuantRepair = 9;
-
-}  // namespace
-
 void TJpegRecover::AddEdit(const TRepairEdit& Edit) {
   if (static_cast<std::int64_t>(FEdits.size()) <= FEditCount) {
     FEdits.resize(FEdits.size() + kEditGrowth);
@@ -30,7 +21,7 @@ void TJpegRecover::AddEdit(const TRepairEdit& Edit) {
 
 void TJpegRecover::AddSectorCut(std::int32_t FirstSector, std::int32_t SectorCount) {
   TRepairEdit edit;
-  edit.Kind = kSectorCut;
+  edit.Kind = TRepairEdit::kSectorCut;
   edit.Param1 = FirstSector;
   edit.Param2 = SectorCount;
   AddEdit(edit);
@@ -38,7 +29,7 @@ void TJpegRecover::AddSectorCut(std::int32_t FirstSector, std::int32_t SectorCou
 
 void TJpegRecover::AddMarkerPad(std::int32_t Sector) {
   TRepairEdit edit;
-  edit.Kind = kMarkerPad;
+  edit.Kind = TRepairEdit::kMarkerPad;
   edit.Param1 = Sector;
   AddEdit(edit);
 }
@@ -49,21 +40,21 @@ bool TJpegRecover::HasEditOfKind(std::uint8_t Kind) const {
 }
 
 void TJpegRecover::AddHuffmanRepair() {
-  if (HasEditOfKind(kHuffmanRepair)) return;
+  if (HasEditOfKind(TRepairEdit::kHuffmanRepair)) return;
   TRepairEdit edit;
-  edit.Kind = kHuffmanRepair;
+  edit.Kind = TRepairEdit::kHuffmanRepair;
   AddEdit(edit);
 }
 
 void TJpegRecover::AddQuantRepair() {
-  if (HasEditOfKind(kQuantRepair)) return;
+  if (HasEditOfKind(TRepairEdit::kQuantRepair)) return;
   TRepairEdit edit;
-  edit.Kind = kQuantRepair;
+  edit.Kind = TRepairEdit::kQuantRepair;
   AddEdit(edit);
 }
 
 std::int32_t TJpegRecover::EditCount() const {
   std::int32_t count = FEditCount;
-  if (FEditCount > 0 && FEdits[0].Kind == kSectorCut && FEdits[0].Param2 == 0) --count;
+  if (FEditCount > 0 && FEdits[0].Kind == TRepairEdit::kSectorCut && FEdits[0].Param2 == 0) --count;
   return std::max(count, 0);
 }

@@ -13,12 +13,6 @@ using vantrel::ByteAt;
 
 namespace {
 
-constexpr std::uint8_t kSectorCut = 2;
-constexpr std::uint8_t kRealign = 6;
-constexpr std::uint8_t kMarkerPad = 7;
-constexpr std::uint8_t kHuffmanRepair = 8;
-constexpr std::uint8_t kQuantRepair = 9;
-
 // The working bytes of one rebuild: Bytes.size() is the working buffer's size; Len of them are
 // valid.
 struct TWorking {
@@ -115,25 +109,25 @@ std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
   for (std::int32_t i = 0; i < FEditCount; ++i) {
     TRepairEdit& edit = FEdits[static_cast<std::size_t>(i)];
     switch (edit.Kind) {
-      case kSectorCut:
+      case TRepairEdit::kSectorCut:
         if (edit.Param1 > 0 && edit.Param2 > 0) {
           CutSectors(w, edit.Param1, edit.Param2);
         } else if (i > 0) {
           stripFlashPix = true;
         }
         break;
-      case kRealign:
+      case TRepairEdit::kRealign:
         ApplyRealign(edit, w.Bytes, w.Len);
         break;
-      case kMarkerPad:
+      case TRepairEdit::kMarkerPad:
         PadMarkers(w.Bytes, w.Len, edit.Param1);
         break;
-      case kHuffmanRepair:
+      case TRepairEdit::kHuffmanRepair:
         RepairHeaderSegments(w, 0xC4, [this](std::span<std::uint8_t> b, std::int64_t p) {
           RepairHuffmanSegment(b, p);
         });
         break;
-      case kQuantRepair:
+      case TRepairEdit::kQuantRepair:
         RepairHeaderSegments(w, 0xDB, [this](std::span<std::uint8_t> b, std::int64_t p) {
           RepairQuantSegment(b, p);
         });

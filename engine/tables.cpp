@@ -20,7 +20,6 @@ bool IsKnownHuffmanLength(std::int64_t Length) {
   return Length == 31 || Length == 181 || Length == 227 || Length == 418;
 }
 
-constexpr std::uint8_t kQuantRepairKind = 9;      // edit kind of the quantisation repair
 constexpr std::uint16_t kImplausibleQuant = 128;  // camera steps stay below; damage often does not
 
 // Judges the Huffman table whose class/id byte is at P; on success Next is the offset just past
@@ -114,7 +113,7 @@ bool TJpegRecover::CheckHuffmanSegment(TBytes Data, std::int64_t Pos) const {
 
 bool TJpegRecover::CheckQuantSegment(TBytes Data, std::int64_t Pos) const {
   if (FSkipCheckDqt) return true;
-  if (HasEditOfKind(kQuantRepairKind)) return true;
+  if (HasEditOfKind(TRepairEdit::kQuantRepair)) return true;
   if (FRepairAllDqt) return false;
 
   const vantrel::TQuantSegmentLayout Layout = vantrel::ParseQuantSegment(Data, Pos + 2);

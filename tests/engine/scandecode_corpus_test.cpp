@@ -38,20 +38,6 @@ bool IsBaselineColourPhoto(const TByteVector& b) {
   return ByteAt(b, Frame + 4) == 8 && ByteAt(b, Frame + 9) == 3;
 }
 
-std::vector<std::string> JpegFiles() {
-  std::vector<std::string> Found;
-  if (!std::filesystem::is_directory(CorpusDir())) return Found;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(CorpusDir())) {
-    std::string Ext = Entry.path().extension().string();
-    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (!Entry.is_regular_file() || (Ext != ".jpg" && Ext != ".jpeg")) continue;
-    Found.push_back(Entry.path().string());
-  }
-  std::sort(Found.begin(), Found.end());
-  return Found;
-}
-
 class CorpusScan : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusScan, WholeScanDecodes) {
@@ -68,13 +54,9 @@ TEST_P(CorpusScan, WholeScanDecodes) {
   EXPECT_GE(Got.TotalMcus, Mcus - 2) << "MCUs in the frame: " << Mcus;
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, CorpusScan, testing::ValuesIn(JpegFiles()),
+INSTANTIATE_TEST_SUITE_P(Photos, CorpusScan, testing::ValuesIn(CorpusJpegFiles()),
                          [](const testing::TestParamInfo<std::string>& Info) {
-                           std::string Name = std::filesystem::path(Info.param).stem().string();
-                           for (char& c : Name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return Name + "_" + std::to_string(Info.index);
+                           return ParamNameForPath(Info.param, Info.index);
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusScan);
 

@@ -18,21 +18,6 @@
 namespace vantrel::test {
 namespace {
 
-std::vector<std::string> CorpusJpegs() {
-  std::vector<std::string> Found;
-  if (!std::filesystem::is_directory(CorpusDir())) return Found;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(CorpusDir())) {
-    std::string Ext = Entry.path().extension().string();
-    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (Entry.is_regular_file() && (Ext == ".jpg" || Ext == ".jpeg")) {
-      Found.push_back(Entry.path().string());
-    }
-  }
-  std::sort(Found.begin(), Found.end());
-  return Found;
-}
-
 // True when a and b differ only in bytes that stand directly in front of a marker inside the
 // scan (FF D0..D7 or FF D9), each where b has the byte's low bits (at most 7) set to 1 and a does
 // not: what padding with 1s changes in a byte that was padded otherwise.
@@ -74,13 +59,9 @@ TEST_P(CorpusRebuild, NothingMissingGivesTheFileBack) {
   EXPECT_TRUE(Out == Photo) << "sizes " << Out.size() << " and " << Photo.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, CorpusRebuild, testing::ValuesIn(CorpusJpegs()),
+INSTANTIATE_TEST_SUITE_P(Photos, CorpusRebuild, testing::ValuesIn(CorpusJpegFiles()),
                          [](const testing::TestParamInfo<std::string>& Info) {
-                           std::string Name = std::filesystem::path(Info.param).stem().string();
-                           for (char& c : Name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return Name + "_" + std::to_string(Info.index);
+                           return ParamNameForPath(Info.param, Info.index);
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusRebuild);
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,28 @@ void WriteFileBytes(const std::filesystem::path& path, const TByteVector& bytes)
 
 std::filesystem::path CorpusDir() {
   return VANTREL_CORPUS_DIR;
+}
+
+std::vector<std::string> CorpusJpegFiles() {
+  std::vector<std::string> found;
+  if (!std::filesystem::is_directory(CorpusDir())) return found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusDir())) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg"))
+      found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string ParamNameForPath(const std::string& path, std::size_t index) {
+  std::string name = std::filesystem::path(path).stem().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name + "_" + std::to_string(index);
 }
 
 }  // namespace vantrel::test

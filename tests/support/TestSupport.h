@@ -31,4 +31,11 @@ void WriteFileBytes(const std::filesystem::path& path, const TByteVector& bytes)
 // The shared read-only photo collection beside the project.
 std::filesystem::path CorpusDir();
 
+// Every .jpg and .jpeg file of the collection (any case), sorted; none when it is missing.
+std::vector<std::string> CorpusJpegFiles();
+
+// A test-parameter name for a file path: its stem with every character other than letters and
+// digits turned into '_', then '_' and the parameter's index.
+std::string ParamNameForPath(const std::string& path, std::size_t index);
+
 }  // namespace vantrel::test
