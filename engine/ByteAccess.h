@@ -4,6 +4,7 @@
 // data stops there instead of reading outside it.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace vantrel {
@@ -19,6 +20,30 @@ inline std::int64_t Be16At(std::span<const std::uint8_t> b, std::int64_t i) {
 
 inline std::int64_t Size(std::span<const std::uint8_t> b) {
   return static_cast<std::int64_t>(b.size());
+}
+
+// Sixteen bytes as one vector, for tests on a block at a time: a GCC and Clang vector type (SSE2
+// on x86-64, NEON on ARM, plain words elsewhere). A comparison gives 0xFF in the lanes where it
+// holds and 0 in the others.
+using TByteBlock = std::uint8_t __attribute__((vector_size(16)));
+
+// The sixteen bytes at p; the caller has checked that they lie inside its buffer.
+inline TByteBlock LoadBlock(const std::uint8_t* p) {
+  TByteBlock v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The lanes of a comparison's result, as bytes.
+template <typename TCompared>
+inline TByteBlock Lanes(TCompared compared) {
+  return reinterpret_cast<TByteBlock>(compared);
+}
+
+inline bool AnyBitSet(TByteBlock v) {
+  std::uint64_t w[2];
+  std::memcpy(w, &v, sizeof w);
+  return (w[0] | w[1]) != 0;
 }
 
 }  // namespace vantrel

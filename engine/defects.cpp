@@ -9,8 +9,12 @@
 #include "FlashPix.h"
 #include "JPEGRecover.h"
 
+using vantrel::AnyBitSet;
 using vantrel::Be16At;
 using vantrel::ByteAt;
+using vantrel::Lanes;
+using vantrel::LoadBlock;
+using vantrel::TByteBlock;
 
 namespace {
 
@@ -36,19 +40,69 @@ bool IsZero(std::uint8_t c) {
   return c == 0;
 }
 
+static_assert(sizeof(TByteBlock) == kTextRun, "a text run is tested as one block");
+
 // Whether none of the 16 bytes at p is 0x00 or 0xFF: then no zero run and no marker can start
 // among them, and only the text-run test at p can see anything.
 bool QuietBlock(const std::uint8_t* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  for (int half = 0; half < 2; ++half) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p + 8 * half, sizeof v);
-    const std::uint64_t zero = (v - kOnes) & ~v & kHighs;
-    const std::uint64_t ff = (~v - kOnes) & v & kHighs;
-    if ((zero | ff) != 0) return false;
+  const TByteBlock v = LoadBlock(p);
+  return !AnyBitSet(Lanes(v == 0) | Lanes(v == 0xFF));
+}
+
+// Whether the 16 bytes at p may be text: text characters are ASCII, and entropy-coded data has a
+// byte with its high bit set in nearly every block.
+bool MayBeText(const std::uint8_t* p) {
+  return !AnyBitSet(LoadBlock(p) & 0x80);
+}
+
+// Lanes set for the bytes of the 16 at p where an event of the sector scan may start: a 0xFF
+// that is not a stuffed one, or the first of two zero bytes. Reads the byte behind the 16 too.
+TByteBlock EventCandidates(const std::uint8_t* p) {
+  const TByteBlock v = LoadBlock(p);
+  const TByteBlock zeroNext = Lanes(LoadBlock(p + 1) == 0);
+  return (Lanes(v == 0xFF) & ~zeroNext) | (Lanes(v == 0) & zeroNext);
+}
+
+// Whether the byte at p leaves the sector scan as it is: neither the start of a zero run nor a
+// 0xFF with a byte behind it other than a stuffed zero or, under an interval, a restart code.
+bool QuietByte(TBytes b, std::int64_t p, bool restart) {
+  const std::int64_t len = vantrel::Size(b);
+  const std::uint8_t c = b[static_cast<std::size_t>(p)];
+  if (c == 0) return p + kZeroRun > len || !AllOf(b, p, kZeroRun, IsZero);
+  if (c != 0xFF || p + 1 >= len) return true;
+  const std::uint8_t m = b[static_cast<std::size_t>(p + 1)];
+  return m == 0x00 || (restart && m >= 0xD0 && m <= 0xD7);
+}
+
+// The exact test behind QuietSector's filter, block by block: the text test of every block that
+// may be text, and every byte of a block with a candidate.
+bool QuietSectorExact(TBytes b, std::int64_t start, bool restart) {
+  for (std::int64_t p = start; p < start + TJpegRecover::kSectorSize; p += kTextRun) {
+    const std::uint8_t* block = b.data() + p;
+    if (MayBeText(block) && QuietBlock(block) && AllOf(b, p, kTextRun, IsTextCharacter))
+      return false;
+    if (!AnyBitSet(EventCandidates(block))) continue;
+    for (std::int64_t i = p; i < p + kTextRun; ++i) {
+      if (!QuietByte(b, i, restart)) return false;
+    }
   }
   return true;
+}
+
+// Whether the sector at start, with at least one byte of b behind it, holds no event of the
+// sector scan: no text block, no zero run, no 0xFF but stuffed ones and restart markers under an
+// interval. Fill runs and every other marker count as events, so the byte loop decides them.
+// A filter over the whole sector without branches comes first: entropy-coded data hardly ever
+// has a block without high bits, two zeros in a row or an unstuffed 0xFF.
+bool QuietSector(TBytes b, std::int64_t start, bool restart) {
+  const std::uint8_t* sector = b.data() + start;
+  TByteBlock candidates{};
+  bool mayBeText = false;
+  for (int i = 0; i < TJpegRecover::kSectorSize; i += kTextRun) {
+    candidates |= EventCandidates(sector + i);
+    mayBeText |= MayBeText(sector + i);
+  }
+  return (!AnyBitSet(candidates) && !mayBeText) || QuietSectorExact(b, start, restart);
 }
 
 bool IsExifStreamAt(TBytes b, std::int64_t q) {
@@ -149,73 +203,103 @@ TDefect TJpegRecover::FindDefect(TBytes Data) const {
   return ScanSectors(w, walk.Restart, walk.ScanStart);
 }
 
-TDefect TJpegRecover::ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart) const {
-  const std::int64_t len = vantrel::Size(W);
-  const std::int64_t threshold = FCorruptDataThreshold;
+namespace {
+
+// The running state of one sector scan.
+struct TSectorScan {
+  TBytes W;
+  bool Restart = false;
+  std::int64_t Threshold = 0;
   // Counted in 64 bits: a 16-bit count would wrap on a large damaged file and turn the rest of a
   // damaged run into marker pads.
-  std::int64_t count = 0;
-  bool eoi = false;
-  bool flashPix = false;
-  TDefect result{false, TDefect::kCut, 1, -1};
+  std::int64_t Count = 0;
+  bool Eoi = false;
+  bool FlashPix = false;
+  TDefect Result{false, TDefect::kCut, 1, -1};
+
+  void AddToRun(std::int64_t s) {
+    if (Result.FirstSector == 1) Result.FirstSector = static_cast<std::int32_t>(s);
+    Result.LastSector = static_cast<std::int32_t>(s);
+  }
+};
+
+// Whether the 0xFF at p, with a byte behind it, flags its sector; a stray marker other than a
+// restart marker also counts toward the threshold. An EOI or a FlashPix segment is noted instead.
+bool MarkerFlags(TSectorScan& scan, std::int64_t p) {
+  const std::uint8_t m = scan.W[static_cast<std::size_t>(p + 1)];
+  if (m == 0x00 || (m >= 0xD0 && m <= 0xD7 && scan.Restart)) return false;
+  if (m == 0xFF && TJpegRecover::IsFillRun(scan.W, p)) return false;
+  if (m == 0xD9) {
+    scan.Eoi = true;
+    return false;
+  }
+  if (m >= 0xD0 && m <= 0xD7) return true;
+  if (m == 0xE2 && vantrel::IsFlashPixTagAt(scan.W, p + 4)) {
+    scan.FlashPix = true;
+    return false;
+  }
+  ++scan.Count;
+  return true;
+}
+
+// The byte loop over sector s, up to the first EOI or the event that makes it part of a damaged
+// run; returns whether it flagged the sector. A text block or a zero run sets the count over the
+// threshold. Text runs start on 16-byte boundaries, so only blocks without 0x00 or 0xFF need the
+// text test.
+bool ScanSectorBytes(TSectorScan& scan, std::int64_t s) {
+  const TBytes w = scan.W;
+  const std::int64_t len = vantrel::Size(w);
+  const std::int64_t end = std::min(s * TJpegRecover::kSectorSize, len);
+  bool flagged = false;
+  for (std::int64_t p = (s - 1) * TJpegRecover::kSectorSize; p < end; ++p) {
+    if (p % kTextRun == 0 && p + kTextRun <= end && QuietBlock(w.data() + p)) {
+      if (AllOf(w, p, kTextRun, IsTextCharacter)) {
+        scan.Count = scan.Threshold + 1;
+        scan.AddToRun(s);
+        return true;
+      }
+      p += kTextRun - 1;
+      continue;
+    }
+    const std::uint8_t b = w[static_cast<std::size_t>(p)];
+    if (b == 0 && p + kZeroRun <= len && AllOf(w, p, kZeroRun, IsZero)) {
+      flagged = true;
+      scan.Count = scan.Threshold + 1;
+    } else if (b == 0xFF && p + 1 < len) {
+      flagged = MarkerFlags(scan, p) || flagged;
+      if (scan.Eoi) break;
+    }
+    if (flagged && scan.Count > scan.Threshold) {
+      scan.AddToRun(s);
+      break;
+    }
+  }
+  return flagged;
+}
+
+}  // namespace
+
+TDefect TJpegRecover::ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart) const {
+  TSectorScan scan{W, Restart, FCorruptDataThreshold};
+  const std::int64_t len = vantrel::Size(W);
   const std::int64_t lastSector = (len - 1) / kSectorSize + 1;
   for (std::int64_t s = ScanStart / kSectorSize + 2; s <= lastSector; ++s) {
-    bool flagged = false;
-    const std::int64_t end = std::min(s * kSectorSize, len);
-    for (std::int64_t p = (s - 1) * kSectorSize; p < end; ++p) {
-      if (p % kTextRun == 0 && p + kTextRun <= end && QuietBlock(W.data() + p)) {
-        if (AllOf(W, p, kTextRun, IsTextCharacter)) {
-          flagged = true;
-          count = threshold + 1;
-          if (result.FirstSector == 1) result.FirstSector = static_cast<std::int32_t>(s);
-          result.LastSector = static_cast<std::int32_t>(s);
-          break;
-        }
-        p += kTextRun - 1;
-        continue;
-      }
-      const std::uint8_t b = W[static_cast<std::size_t>(p)];
-      if (p + kZeroRun <= len && b == 0 && AllOf(W, p, kZeroRun, IsZero)) {
-        flagged = true;
-        count = threshold + 1;
-      } else if (b == 0xFF && p + 1 < len) {
-        const std::uint8_t m = W[static_cast<std::size_t>(p + 1)];
-        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7 && Restart)) continue;
-        if (m == 0xFF && IsFillRun(W, p)) continue;
-        if (m == 0xD9) {
-          eoi = true;
-          break;
-        }
-        if (m >= 0xD0 && m <= 0xD7) {
-          flagged = true;
-        } else if (m == 0xE2 && vantrel::IsFlashPixTagAt(W, p + 4)) {
-          flashPix = true;
-        } else {
-          flagged = true;
-          ++count;
-        }
-      }
-      if (p % kTextRun == 0 && p + kTextRun <= len && AllOf(W, p, kTextRun, IsTextCharacter)) {
-        flagged = true;
-        count = threshold + 1;
-      }
-      if (flagged && count > threshold) {
-        if (result.FirstSector == 1) result.FirstSector = static_cast<std::int32_t>(s);
-        result.LastSector = static_cast<std::int32_t>(s);
-        break;
-      }
-    }
-    if (flagged && count <= threshold) {
+    // A whole sector without events leaves the state as it is: only the others are walked byte
+    // by byte.
+    const std::int64_t start = (s - 1) * kSectorSize;
+    const bool quiet = start + kSectorSize < len && QuietSector(W, start, Restart);
+    if (!quiet && ScanSectorBytes(scan, s) && scan.Count <= scan.Threshold) {
       return {true, TDefect::kPad, static_cast<std::int32_t>(s), static_cast<std::int32_t>(s)};
     }
-    if (eoi) break;
-    if (result.FirstSector > 1 && s > result.LastSector + kCleanSectorsEndingARun - 1) break;
+    if (scan.Eoi) break;
+    const TDefect& run = scan.Result;
+    if (run.FirstSector > 1 && s > run.LastSector + kCleanSectorsEndingARun - 1) break;
   }
-  if (result.FirstSector > 1) {
-    result.Found = true;
-    return result;
+  if (scan.Result.FirstSector > 1) {
+    scan.Result.Found = true;
+    return scan.Result;
   }
-  if (flashPix) return {true, TDefect::kCut, 0, -1};
+  if (scan.FlashPix) return {true, TDefect::kCut, 0, -1};
   return {};
 }
 
