@@ -10,8 +10,12 @@
 #include "JPEGRecover.h"
 #include "JpegHeader.h"
 
+using vantrel::AnyBitSet;
 using vantrel::Be16At;
 using vantrel::ByteAt;
+using vantrel::Lanes;
+using vantrel::LoadBlock;
+using vantrel::TByteBlock;
 
 namespace {
 
@@ -134,6 +138,49 @@ std::int64_t FindEoi(TBytes b, std::int64_t from, std::int64_t last) {
   return -1;
 }
 
+// The SOI and EOI markers of a buffer, in order.
+struct TMarkerCensus {
+  std::vector<TSoiRecord> Sois;
+  std::vector<std::int64_t> Eois;
+};
+
+// Notes the marker whose 0xFF is at p when it is an SOI or an EOI.
+void NoteMarker(TBytes b, std::int64_t p, TMarkerCensus& census) {
+  const std::uint8_t m = ByteAt(b, p + 1);
+  if (m == 0xD8) {
+    const bool aligned =
+        p % TJpegRecover::kSectorSize == 0 && ByteAt(b, p + 2) == 0xFF && ByteAt(b, p + 3) == 0xE1;
+    census.Sois.push_back({p, aligned, false});
+  } else if (m == 0xD9) {
+    census.Eois.push_back(p);
+  }
+}
+
+// Lanes set for the bytes of the 16 at p that are 0xFF followed by 0xD8 or 0xD9. Reads the byte
+// behind the 16 too.
+TByteBlock SoiEoiCandidates(const std::uint8_t* p) {
+  return Lanes(LoadBlock(p) == 0xFF) & Lanes((LoadBlock(p + 1) & 0xFE) == 0xD8);
+}
+
+// The SOI and EOI markers whose 0xFF lies in [from, stop). Blocks of 16 bytes with the byte
+// behind them inside b are tested at once; only a block with a hit is walked byte by byte.
+TMarkerCensus TakeCensus(TBytes b, std::int64_t from, std::int64_t stop) {
+  constexpr std::int64_t kBlock = sizeof(TByteBlock);
+  TMarkerCensus census;
+  const std::int64_t n = vantrel::Size(b);
+  std::int64_t p = from;
+  for (; p + kBlock <= stop && p + kBlock < n; p += kBlock) {
+    if (!AnyBitSet(SoiEoiCandidates(b.data() + p))) continue;
+    for (std::int64_t q = p; q < p + kBlock; ++q) {
+      if (b[static_cast<std::size_t>(q)] == 0xFF) NoteMarker(b, q, census);
+    }
+  }
+  for (; p < stop; ++p) {
+    if (b[static_cast<std::size_t>(p)] == 0xFF) NoteMarker(b, p, census);
+  }
+  return census;
+}
+
 }  // namespace
 
 TEmbeddedCheck TJpegRecover::CheckEmbeddedStream(TBytes Buffer, std::int64_t Start,
@@ -181,25 +228,11 @@ void TJpegRecover::FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::in
   const std::int64_t n = vantrel::Size(Buffer);
   const std::int64_t half = n / 2;
 
-  // Marker census.
-  std::vector<TSoiRecord> sois;
-  std::vector<std::int64_t> eois;
   // The census covers Start .. Start + Count - 1, clipped to the buffer.
   const std::int64_t stop = Count >= n - Start ? n : Start + Count;
-  for (std::int64_t p = std::max<std::int64_t>(Start, 0); p < stop;) {
-    const void* hit = std::memchr(Buffer.data() + p, 0xFF, static_cast<std::size_t>(stop - p));
-    if (hit == nullptr) break;
-    p = static_cast<const std::uint8_t*>(hit) - Buffer.data();
-    const std::uint8_t m = ByteAt(Buffer, p + 1);
-    if (m == 0xD8) {
-      const bool aligned =
-          p % kSectorSize == 0 && ByteAt(Buffer, p + 2) == 0xFF && ByteAt(Buffer, p + 3) == 0xE1;
-      sois.push_back({p, aligned, false});
-    } else if (m == 0xD9) {
-      eois.push_back(p);
-    }
-    ++p;
-  }
+  TMarkerCensus census = TakeCensus(Buffer, std::max<std::int64_t>(Start, 0), stop);
+  std::vector<TSoiRecord>& sois = census.Sois;
+  const std::vector<std::int64_t>& eois = census.Eois;
 
   // Images may nest, so their bytes can add up to more than the file; a file whose images would
   // add up to more than twice its size (and a little) is crafted, and what lies past that budget

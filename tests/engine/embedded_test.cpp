@@ -347,6 +347,25 @@ INSTANTIATE_TEST_SUITE_P(
                     TWindowCase{"start_past_the_end", 9000, 100, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The census notes a marker whose 0xFF is the window's last byte, reading its code behind the
+// window, and none whose 0xFF lies just behind the window; at every phase of the window's end
+// against the blocks the census tests at once.
+TEST(EmbeddedWindowEnd, EndMarkerOnTheLastByteOfTheWindowPairs) {
+  const TByteVector image = Preview(63);
+  for (std::int64_t at = 1000; at < 1000 + 17; ++at) {
+    const TByteVector file = MakeRawContainer(8000, {{at, image}});
+    const std::int64_t eoi = at + SizeOf(image) - 2;
+    for (const bool eoiInside : {true, false}) {
+      TJpegRecover engine;
+      engine.FindEmbeddedImages(file, 0, eoiInside ? eoi + 1 : eoi);
+      const std::vector<TByteVector> expected =
+          eoiInside ? std::vector<TByteVector>{image} : std::vector<TByteVector>{};
+      EXPECT_EQ(ListedBytes(engine), expected)
+          << "image at " << at << (eoiInside ? "" : ", EOI out");
+    }
+  }
+}
+
 // ---- Differential test of the pairing ----
 
 // Pieces that the generated buffers are made of: real JPEGs of several kinds and parts of them.
