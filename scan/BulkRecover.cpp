@@ -73,7 +73,7 @@ struct TBulkRecover::TWalk {
   const TBulkScanCallback& Callback;
   bool IncludeSubfolders = false;
   TBulkImageInfo Info;
-  TDynamicByteArray Bytes;
+  TDynamicByteArray Bytes;  // the file being processed; kept for the next file until the walk ends
   int Heartbeat = 0;
   // (device, inode) of every folder on the current walk path, so that link loops end.
   std::vector<std::pair<dev_t, ino_t>> Path;
@@ -113,7 +113,12 @@ bool TBulkRecover::LoadWholeFile(const std::string& FileName, TDynamicByteArray&
   struct stat st {};
   if (::fstat(file.Fd, &st) != 0)
     throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
-  Bytes.assign(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), 0);
+  // A buffer kept from an earlier file is reused: only bytes beyond its size are zero-filled
+  // before the read overwrites them, and one too small is emptied first, so that growing it does
+  // not copy its old bytes.
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (size > Bytes.capacity()) Bytes.clear();
+  Bytes.resize(size);
   std::size_t done = 0;
   while (done < Bytes.size()) {
     const ssize_t got = ::read(file.Fd, Bytes.data() + done, Bytes.size() - done);
@@ -246,7 +251,6 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
       Walk.Callback(-1, info, FAbort);
     }
   }
-  TDynamicByteArray().swap(Walk.Bytes);
 }
 
 void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {

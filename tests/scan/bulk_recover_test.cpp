@@ -178,6 +178,20 @@ TEST(BulkRecoverScan, SizeLimitAndUnreadableFilesAreReportedAndNotCounted) {
   EXPECT_EQ(recorder.Indexes(), (std::vector<std::int32_t>{1}));
 }
 
+TEST(BulkRecoverScan, LoadWholeFileGivesExactlyTheFileWhateverTheBufferHeld) {
+  TTempDir dir;
+  TByteVector bytes;
+  for (const std::size_t size : {3000, 100, 5000, 4999, 0, 2}) {
+    TByteVector file(size);
+    for (std::size_t i = 0; i < size; ++i)
+      file[i] = static_cast<std::uint8_t>(i * 7 + size);
+    const fs::path path = dir / ("file" + std::to_string(size));
+    WriteFileBytes(path, file);
+    ASSERT_TRUE(TBulkRecover::LoadWholeFile(path.string(), bytes)) << size;
+    EXPECT_EQ(bytes, file) << "after a file of " << size << " bytes";
+  }
+}
+
 // A sysfs attribute that stat reports as a 4096-byte regular file but that reads shorter.
 const char* const kShortReadFile = "/sys/kernel/mm/transparent_hugepage/enabled";
 // A sysfs attribute that opens but whose read fails with an input/output error.
