@@ -124,16 +124,41 @@ struct TSoiRecord {
   bool Taken = false;
 };
 
-// The first FF D9 at a position in [from, last]; -1 when there is none.
+// Bytes tested with one branch: four blocks of 16.
+constexpr std::int64_t kStride = 4 * sizeof(TByteBlock);
+
+// Lanes set for the bytes of the 16 at p that are 0xFF followed by the given code. Reads the byte
+// behind the 16 too.
+TByteBlock MarkersIn(const std::uint8_t* p, std::uint8_t code) {
+  return Lanes(LoadBlock(p) == 0xFF) & Lanes(LoadBlock(p + 1) == code);
+}
+
+// Whether Test finds a lane in one of the four blocks of a stride at p.
+template <typename TTest>
+bool AnyInStride(const std::uint8_t* p, TTest test) {
+  constexpr std::int64_t kBlock = sizeof(TByteBlock);
+  return AnyBitSet(test(p) | test(p + kBlock) | test(p + 2 * kBlock) | test(p + 3 * kBlock));
+}
+
+TByteBlock EoisIn(const std::uint8_t* p) {
+  return MarkersIn(p, 0xD9);
+}
+
+TByteBlock SoisOrEoisIn(const std::uint8_t* p) {
+  return MarkersIn(p, 0xD8) | MarkersIn(p, 0xD9);
+}
+
+// The first FF D9 at a position in [from, last]; -1 when there is none. Strides are tested at
+// once up to the one that holds it.
 std::int64_t FindEoi(TBytes b, std::int64_t from, std::int64_t last) {
   from = std::max<std::int64_t>(from, 0);
   last = std::min(last, vantrel::Size(b) - 2);
-  while (from <= last) {
-    const void* hit = std::memchr(b.data() + from, 0xFF, static_cast<std::size_t>(last - from + 1));
-    if (hit == nullptr) return -1;
-    const std::int64_t p = static_cast<const std::uint8_t*>(hit) - b.data();
-    if (b[static_cast<std::size_t>(p + 1)] == 0xD9) return p;
-    from = p + 1;
+  std::int64_t p = from;
+  while (p + kStride - 1 <= last && !AnyInStride(b.data() + p, EoisIn))
+    p += kStride;
+  for (; p <= last; ++p) {
+    if (b[static_cast<std::size_t>(p)] == 0xFF && b[static_cast<std::size_t>(p + 1)] == 0xD9)
+      return p;
   }
   return -1;
 }
@@ -156,22 +181,15 @@ void NoteMarker(TBytes b, std::int64_t p, TMarkerCensus& census) {
   }
 }
 
-// Lanes set for the bytes of the 16 at p that are 0xFF followed by 0xD8 or 0xD9. Reads the byte
-// behind the 16 too.
-TByteBlock SoiEoiCandidates(const std::uint8_t* p) {
-  return Lanes(LoadBlock(p) == 0xFF) & Lanes((LoadBlock(p + 1) & 0xFE) == 0xD8);
-}
-
-// The SOI and EOI markers whose 0xFF lies in [from, stop). Blocks of 16 bytes with the byte
-// behind them inside b are tested at once; only a block with a hit is walked byte by byte.
+// The SOI and EOI markers whose 0xFF lies in [from, stop). Strides with the byte behind them
+// inside b are tested at once; only a stride with a hit is walked byte by byte.
 TMarkerCensus TakeCensus(TBytes b, std::int64_t from, std::int64_t stop) {
-  constexpr std::int64_t kBlock = sizeof(TByteBlock);
   TMarkerCensus census;
   const std::int64_t n = vantrel::Size(b);
   std::int64_t p = from;
-  for (; p + kBlock <= stop && p + kBlock < n; p += kBlock) {
-    if (!AnyBitSet(SoiEoiCandidates(b.data() + p))) continue;
-    for (std::int64_t q = p; q < p + kBlock; ++q) {
+  for (; p + kStride <= stop && p + kStride < n; p += kStride) {
+    if (!AnyInStride(b.data() + p, SoisOrEoisIn)) continue;
+    for (std::int64_t q = p; q < p + kStride; ++q) {
       if (b[static_cast<std::size_t>(q)] == 0xFF) NoteMarker(b, q, census);
     }
   }
