@@ -7,6 +7,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 inline std::uint8_t ByteAt(std::span<const std::uint8_t> b, std::int64_t i) {
@@ -40,10 +44,22 @@ inline TByteBlock Lanes(TCompared compared) {
   return reinterpret_cast<TByteBlock>(compared);
 }
 
-inline bool AnyBitSet(TByteBlock v) {
-  std::uint64_t w[2];
-  std::memcpy(w, &v, sizeof w);
-  return (w[0] | w[1]) != 0;
+// One bit for each lane, lane 0 in bit 0: the lane's high bit, which a comparison sets in exactly
+// the lanes where it holds.
+inline unsigned HighBits(TByteBlock v) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
+#else
+  unsigned bits = 0;
+  for (unsigned i = 0; i < sizeof v; ++i)
+    bits |= static_cast<unsigned>(v[i] >> 7) << i;
+  return bits;
+#endif
+}
+
+// Whether any lane has its high bit set: for a comparison's result, whether it holds anywhere.
+inline bool AnyHighBit(TByteBlock v) {
+  return HighBits(v) != 0;
 }
 
 }  // namespace vantrel

@@ -9,7 +9,7 @@
 #include "FlashPix.h"
 #include "JPEGRecover.h"
 
-using vantrel::AnyBitSet;
+using vantrel::AnyHighBit;
 using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::Lanes;
@@ -46,13 +46,13 @@ static_assert(sizeof(TByteBlock) == kTextRun, "a text run is tested as one block
 // among them, and only the text-run test at p can see anything.
 bool QuietBlock(const std::uint8_t* p) {
   const TByteBlock v = LoadBlock(p);
-  return !AnyBitSet(Lanes(v == 0) | Lanes(v == 0xFF));
+  return !AnyHighBit(Lanes(v == 0) | Lanes(v == 0xFF));
 }
 
 // Whether the 16 bytes at p may be text: text characters are ASCII, and entropy-coded data has a
 // byte with its high bit set in nearly every block.
 bool MayBeText(const std::uint8_t* p) {
-  return !AnyBitSet(LoadBlock(p) & 0x80);
+  return !AnyHighBit(LoadBlock(p));
 }
 
 // Lanes set for the bytes of the 16 at p where an event of the sector scan may start: a 0xFF
@@ -81,7 +81,7 @@ bool QuietSectorExact(TBytes b, std::int64_t start, bool restart) {
     const std::uint8_t* block = b.data() + p;
     if (MayBeText(block) && QuietBlock(block) && AllOf(b, p, kTextRun, IsTextCharacter))
       return false;
-    if (!AnyBitSet(EventCandidates(block))) continue;
+    if (!AnyHighBit(EventCandidates(block))) continue;
     for (std::int64_t i = p; i < p + kTextRun; ++i) {
       if (!QuietByte(b, i, restart)) return false;
     }
@@ -102,7 +102,7 @@ bool QuietSector(TBytes b, std::int64_t start, bool restart) {
     candidates |= EventCandidates(sector + i);
     mayBeText |= MayBeText(sector + i);
   }
-  return (!AnyBitSet(candidates) && !mayBeText) || QuietSectorExact(b, start, restart);
+  return (!AnyHighBit(candidates) && !mayBeText) || QuietSectorExact(b, start, restart);
 }
 
 bool IsExifStreamAt(TBytes b, std::int64_t q) {

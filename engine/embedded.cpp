@@ -10,7 +10,7 @@
 #include "JPEGRecover.h"
 #include "JpegHeader.h"
 
-using vantrel::AnyBitSet;
+using vantrel::AnyHighBit;
 using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::Lanes;
@@ -137,7 +137,7 @@ TByteBlock MarkersIn(const std::uint8_t* p, std::uint8_t code) {
 template <typename TTest>
 bool AnyInStride(const std::uint8_t* p, TTest test) {
   constexpr std::int64_t kBlock = sizeof(TByteBlock);
-  return AnyBitSet(test(p) | test(p + kBlock) | test(p + 2 * kBlock) | test(p + 3 * kBlock));
+  return AnyHighBit(test(p) | test(p + kBlock) | test(p + 2 * kBlock) | test(p + 3 * kBlock));
 }
 
 TByteBlock EoisIn(const std::uint8_t* p) {
