@@ -1,5 +1,7 @@
 #include "GalleryPicture.h"
 
+#include "EighthScale.h"
+
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <stb/stb_image_resize.h>
@@ -95,6 +97,13 @@ bool DecodeScaled(std::span<const std::uint8_t> Jpeg, std::int32_t CellWidth,
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   cinfo.scale_num = static_cast<unsigned>(ScaleNumerator(cinfo, Target));
   cinfo.scale_denom = kScaleDenominator;
+  if (cinfo.scale_num == 1) {
+    jpeg_calc_output_dimensions(&cinfo);
+    if (DecodeEighthScale(cinfo, Jpeg, Out)) {
+      jpeg_destroy_decompress(&cinfo);
+      return true;
+    }
+  }
   jpeg_start_decompress(&cinfo);
   Out.Width = static_cast<std::int32_t>(cinfo.output_width);
   Out.Height = static_cast<std::int32_t>(cinfo.output_height);

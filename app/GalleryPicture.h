@@ -4,7 +4,9 @@
 //
 // A picture is decoded by libjpeg-turbo with DCT scaling to the smallest size not below the cell
 // picture, then resampled with a Catmull-Rom (bicubic) filter to exactly that size. A full-size
-// decode happens only when the image is not larger than the cell picture.
+// decode happens only when the image is not larger than the cell picture. At 1/8 scale (every
+// photo of eight times the cell or more) a baseline stream goes through DecodeEighthScale
+// instead, which gives libjpeg-turbo's pixels in a fraction of its time.
 
 #include <cstdint>
 #include <optional>

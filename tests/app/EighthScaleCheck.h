@@ -1,0 +1,80 @@
+#pragma once
+// The fast 1/8-scale decode beside libjpeg-turbo's own decode at scale 1/8 of the same bytes,
+// from one header read: the two must give the same pixels whenever the fast one delivers.
+
+#include <cstddef>
+#include <cstdio>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "EighthScale.h"
+
+namespace vantrel::test {
+
+struct TEighthScaleDecodes {
+  bool Header = false;   // libjpeg read a header
+  bool Fast = false;     // DecodeEighthScale delivered
+  bool Library = false;  // libjpeg decoded every line at 1/8 without an error
+  app::TRgbPicture FastPicture;
+  app::TRgbPicture LibraryPicture;
+};
+
+namespace detail {
+
+struct TEscape {
+  jpeg_error_mgr Public;  // first, so that cinfo->err points at the whole struct
+  std::jmp_buf Jump;
+};
+
+// The libjpeg part; Out is filled as far as it got. Nothing with a destructor lives between the
+// setjmp and a longjmp back to it.
+inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, TEighthScaleDecodes& Out) {
+  jpeg_decompress_struct cinfo{};
+  TEscape errors{};
+  cinfo.err = jpeg_std_error(&errors.Public);
+  errors.Public.error_exit = [](j_common_ptr c) {
+    std::longjmp(reinterpret_cast<TEscape*>(c->err)->Jump, 1);
+  };
+  errors.Public.emit_message = [](j_common_ptr, int) {};
+  if (setjmp(errors.Jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, Jpeg.data(), static_cast<unsigned long>(Jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  Out.Header = true;
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+  Out.Fast = app::DecodeEighthScale(cinfo, Jpeg, Out.FastPicture);
+  jpeg_start_decompress(&cinfo);
+  app::TRgbPicture& picture = Out.LibraryPicture;
+  picture.Width = static_cast<std::int32_t>(cinfo.output_width);
+  picture.Height = static_cast<std::int32_t>(cinfo.output_height);
+  picture.Pixels.assign(std::size_t(picture.Width) * picture.Height * 3, 0);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = picture.Pixels.data() + std::size_t(cinfo.output_scanline) * picture.Width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  // Every line is out: what follows the scan (which finishing reads) is no part of the picture.
+  Out.Library = true;
+  jpeg_destroy_decompress(&cinfo);
+}
+
+}  // namespace detail
+
+inline TEighthScaleDecodes DecodeEighthScaleBothWays(std::span<const std::uint8_t> Jpeg) {
+  TEighthScaleDecodes out;
+  detail::DecodeWithLibrary(Jpeg, out);
+  return out;
+}
+
+}  // namespace vantrel::test
