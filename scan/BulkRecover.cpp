@@ -297,7 +297,14 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
     defect = Engine.FindDefect(work);
     if (Engine.EditCount() > kEditBudget) break;
   }
+  const std::int32_t edits = Engine.FEditCount;
   Engine.FinishRepair(work);
+  // Without a realign, rebuilding is a pure function of the edit list: when the finish added no
+  // edit, the last rebuild of the loop already is the repaired stream.
+  if (rebuilt != nullptr && Engine.FEditCount == edits &&
+      !Engine.HasEditOfKind(TRepairEdit::kRealign)) {
+    return rebuilt;
+  }
   return Engine.RebuildStream(Data);
 }
 
