@@ -34,7 +34,8 @@ struct TEscape {
 
 // The libjpeg part; Out is filled as far as it got. Nothing with a destructor lives between the
 // setjmp and a longjmp back to it.
-inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, TEighthScaleDecodes& Out) {
+inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, std::uint64_t MaxPixels,
+                              TEighthScaleDecodes& Out) {
   jpeg_decompress_struct cinfo{};
   TEscape errors{};
   cinfo.err = jpeg_std_error(&errors.Public);
@@ -54,6 +55,10 @@ inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, TEighthScaleDe
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&cinfo);
+  if (std::uint64_t{cinfo.output_width} * cinfo.output_height > MaxPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return;
+  }
   Out.Fast = app::DecodeEighthScale(cinfo, Jpeg, Out.FastPicture);
   jpeg_start_decompress(&cinfo);
   app::TRgbPicture& picture = Out.LibraryPicture;
@@ -71,9 +76,11 @@ inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, TEighthScaleDe
 
 }  // namespace detail
 
-inline TEighthScaleDecodes DecodeEighthScaleBothWays(std::span<const std::uint8_t> Jpeg) {
+// MaxPixels bounds the 1/8-scale picture; a larger one is not decoded (Header alone is set).
+inline TEighthScaleDecodes DecodeEighthScaleBothWays(std::span<const std::uint8_t> Jpeg,
+                                                     std::uint64_t MaxPixels = UINT64_MAX) {
   TEighthScaleDecodes out;
-  detail::DecodeWithLibrary(Jpeg, out);
+  detail::DecodeWithLibrary(Jpeg, MaxPixels, out);
   return out;
 }
 

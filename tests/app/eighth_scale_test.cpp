@@ -156,6 +156,44 @@ TEST(EighthScale, LeavesOtherStreamsToLibjpeg) {
   if (decodes.Fast) ExpectSamePixels(decodes);
 }
 
+void AppendSegment(TByteVector& Bytes, std::uint8_t Marker, const TByteVector& Payload) {
+  const std::size_t length = Payload.size() + 2;
+  Bytes.insert(Bytes.end(), {0xFF, Marker, static_cast<std::uint8_t>(length >> 8),
+                             static_cast<std::uint8_t>(length & 0xFF)});
+  Bytes.insert(Bytes.end(), Payload.begin(), Payload.end());
+}
+
+// One MCU of 16 x 32 pixels with the given sampling byte of the third component, every block a
+// zero DC difference and an end of block: one-bit codes for both, two bits a block.
+TByteVector OneMcuStream(std::uint8_t ThirdSampling) {
+  TByteVector jpeg = {0xFF, 0xD8};
+  TByteVector dqt(65, 1);
+  dqt[0] = 0;
+  AppendSegment(jpeg, 0xDB, dqt);
+  AppendSegment(jpeg, 0xC0, {8, 0, 32, 0, 16, 3, 1, 0x24, 0, 2, 0x11, 0, 3, ThirdSampling, 0});
+  for (const std::uint8_t tableClass : {0x00, 0x10}) {
+    TByteVector dht(18, 0);
+    dht[0] = tableClass;
+    dht[1] = 1;  // one code of one bit, for symbol 0
+    AppendSegment(jpeg, 0xC4, dht);
+  }
+  AppendSegment(jpeg, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
+  jpeg.insert(jpeg.end(), {0x00, 0x00, 0x00, 0xFF, 0xD9});
+  return jpeg;
+}
+
+// Found by fuzz/fuzz_eighth_scale: libjpeg refuses an MCU of more than ten blocks when it starts
+// decompressing; the header alone passes.
+TEST(EighthScale, RefusesAnMcuOfMoreThanTenBlocks) {
+  const TEighthScaleDecodes ten = DecodeEighthScaleBothWays(OneMcuStream(0x11));  // 8 + 1 + 1
+  ASSERT_TRUE(ten.Fast);
+  ExpectSamePixels(ten);
+  const TEighthScaleDecodes eleven = DecodeEighthScaleBothWays(OneMcuStream(0x21));  // 8 + 1 + 2
+  EXPECT_TRUE(eleven.Header);
+  EXPECT_FALSE(eleven.Library);
+  EXPECT_FALSE(eleven.Fast);
+}
+
 // Random damage inside the scan: whatever the fast decode still takes, it decodes as libjpeg does.
 TEST(EighthScale, DamagedScansDecodeAsLibjpegOrNotAtAll) {
   for (const TJpegOptions& options :
