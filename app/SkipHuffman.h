@@ -71,6 +71,7 @@ inline std::int32_t Extend(std::uint32_t v, int s) {
 // Symbol set; 0 when none of up to 16 bits matches (libjpeg warns and goes on with symbol 0).
 int LongCode(std::uint64_t Bits, const TDerivedTable& Table, int& Symbol);
 
+// The next symbol of Table, read from at least 16 bits in Bits; false when no code matches.
 [[gnu::always_inline]] inline bool NextSymbol(TBitSource& Bits, const TDerivedTable& Table,
                                               int& Symbol) {
   const std::uint16_t entry = Table.Symbol[Bits.Peek(kLookBits)];
