@@ -30,7 +30,10 @@ struct TYccTables {
   TYccTables() {
     constexpr int kScaleBits = 16;
     constexpr std::int64_t kHalf = std::int64_t{1} << (kScaleBits - 1);
-    const auto fix = [](double x) { return static_cast<std::int64_t>(x * 65536.0 + 0.5); };
+    // libjpeg's FIX(x), truncation of x * 2^16 + 0.5 included, so that the tables match its own.
+    const auto fix = [](double x) {
+      return static_cast<std::int64_t>(x * 65536.0 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+    };
     for (int i = 0; i < 256; ++i) {
       const std::int64_t x = i - 128;
       CrR[i] = static_cast<std::int32_t>((fix(1.40200) * x + kHalf) >> kScaleBits);
@@ -137,7 +140,7 @@ class TEighthDecoder {
     for (int i = 0; i < 64; ++i)
       p.Quant[i] = static_cast<std::int16_t>(quant->quantval[i]);
     p.Width = static_cast<int>(FMcusX) * p.H * p.Scale;
-    p.McuWidth = p.H * p.Scale;
+    p.McuWidth = std::int64_t{p.H} * p.Scale;
     p.McuRow = std::int64_t{p.Width} * p.V * p.Scale;
     p.Samples.assign(std::size_t(p.Width) * FMcusY * p.V * p.Scale, 0);
     return true;
@@ -174,7 +177,7 @@ class TEighthDecoder {
       seen |= 1u << plane.FrameIndex;
       for (int y = 0; y < plane.V; ++y) {
         for (int x = 0; x < plane.H; ++x)
-          FSlots.push_back({i, std::int64_t{y} * plane.Scale * plane.Width + x * plane.Scale});
+          FSlots.push_back({i, (std::int64_t{y} * plane.Width + x) * plane.Scale});
       }
     }
     return true;
@@ -257,7 +260,8 @@ class TEighthDecoder {
   // counting the markers in front of it: the n-th marker starts interval n. A marker out of
   // count shows up as a failed restart in one of the two halves.
   bool FindSplit(TSplit& Split) const {
-    constexpr std::int64_t kMinSplit = 256 * 1024;  // below this a thread costs more than it saves
+    constexpr std::int64_t kMinSplit =
+        std::int64_t{256} * 1024;  // below this a thread costs more than it saves
     const std::int64_t interval = FHeader.restart_interval;
     const auto end = static_cast<std::int64_t>(FJpeg.size());
     if (interval == 0 || end - FStart < kMinSplit) return false;

@@ -32,7 +32,7 @@ inline std::int64_t Descale(std::int64_t Value, int Bits) {
 
 // DEQUANTIZE with libjpeg-turbo's 16-bit multipliers.
 inline std::int64_t Dequantize(std::int16_t Coefficient, std::int16_t Quant) {
-  return std::int32_t{Coefficient} * std::int32_t{Quant};
+  return std::int64_t{Coefficient} * Quant;
 }
 
 inline std::uint8_t Idct1x1(std::int16_t Dc, std::int16_t Quant) {

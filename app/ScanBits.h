@@ -54,13 +54,15 @@ struct TBitSource {
       if (clean > room) {
         // Count ends at 56 or more, so what lies below it is part of the next byte alone: no
         // 0xFF (clean > room), and the next load puts that same byte there.
-        Bits |= __builtin_bswap64(bytes) >> Count;
+        Bits |= __builtin_bswap64(bytes) >> (Count & 63);  // Count is 0..63 here
         Pos += room;
         Count += room * 8;
         return;
       }
       if (clean > 0) {
-        Bits |= (__builtin_bswap64(bytes) & ~(~std::uint64_t{0} >> (8 * clean))) >> Count;
+        const std::uint64_t front =
+            ~(~std::uint64_t{0} >> ((8 * clean) & 63));  // clean <= room <= 7
+        Bits |= (__builtin_bswap64(bytes) & front) >> (Count & 63);
         Pos += clean;
         Count += clean * 8;
         if (Count >= 56) return;
