@@ -27,14 +27,6 @@ void ExpectSamePixels(const TEighthScaleDecodes& Decodes) {
       << "first difference at pixel " << index / 3 << " of " << fast.Width << " x " << fast.Height;
 }
 
-// The offset of the first entropy-coded byte: behind the first SOS segment.
-std::size_t ScanStart(const TByteVector& Jpeg) {
-  for (std::size_t i = 2; i + 3 < Jpeg.size(); ++i) {
-    if (Jpeg[i] == 0xFF && Jpeg[i + 1] == 0xDA) return i + 2 + (Jpeg[i + 2] << 8 | Jpeg[i + 3]);
-  }
-  return Jpeg.size();
-}
-
 constexpr std::size_t kNoMarker = static_cast<std::size_t>(-1);
 
 // The offset of the 0xFF of the n-th restart marker (from 0) at or after From, or kNoMarker.
@@ -98,7 +90,7 @@ TEST(EighthScaleSplit, TwoHalvesGiveLibraryPixels) {
 // A restart marker out of place in the second half is found whichever half meets it.
 TEST(EighthScaleSplit, MarkerOutOfPlaceInEitherHalfLeavesItToLibjpeg) {
   const TByteVector photo = LargeRestartPhoto(TSampling::S422);
-  const std::size_t start = ScanStart(photo);
+  const auto start = static_cast<std::size_t>(ScanDataStart(photo));
   for (const std::size_t from : {start, start + (photo.size() - start) / 2}) {
     TByteVector renumbered = photo;
     const std::size_t marker = RestartMarker(renumbered, from, 3);
@@ -116,7 +108,7 @@ TEST(EighthScaleSplit, MarkerOutOfPlaceInEitherHalfLeavesItToLibjpeg) {
 // Streams the fast decode must leave to libjpeg, which warns, fails or chooses differently there.
 TEST(EighthScale, LeavesOtherStreamsToLibjpeg) {
   const TByteVector plain = EncodeJpeg({.Width = 128, .Height = 96, .RestartInterval = 2});
-  const std::size_t start = ScanStart(plain);
+  const auto start = static_cast<std::size_t>(ScanDataStart(plain));
   const std::size_t marker = RestartMarker(plain, start, 0);
   ASSERT_NE(marker, kNoMarker);
 
@@ -154,13 +146,6 @@ TEST(EighthScale, LeavesOtherStreamsToLibjpeg) {
   extraneous.insert(extraneous.begin() + static_cast<std::ptrdiff_t>(marker), {0x12, 0x34});
   const TEighthScaleDecodes decodes = DecodeEighthScaleBothWays(extraneous);
   if (decodes.Fast) ExpectSamePixels(decodes);
-}
-
-void AppendSegment(TByteVector& Bytes, std::uint8_t Marker, const TByteVector& Payload) {
-  const std::size_t length = Payload.size() + 2;
-  Bytes.insert(Bytes.end(), {0xFF, Marker, static_cast<std::uint8_t>(length >> 8),
-                             static_cast<std::uint8_t>(length & 0xFF)});
-  Bytes.insert(Bytes.end(), Payload.begin(), Payload.end());
 }
 
 // One MCU of 16 x 32 pixels with the given sampling byte of the third component, every block a
@@ -201,7 +186,7 @@ TEST(EighthScale, DamagedScansDecodeAsLibjpegOrNotAtAll) {
         TJpegOptions{.Width = 96, .Height = 80, .Sampling = TSampling::S422},
         TJpegOptions{.Width = 80, .Height = 64, .Grayscale = true}}) {
     const TByteVector clean = EncodeJpeg(options);
-    const std::size_t start = ScanStart(clean);
+    const auto start = static_cast<std::size_t>(ScanDataStart(clean));
     std::mt19937 random(7);
     int delivered = 0;
     for (int trial = 0; trial < 1000; ++trial) {

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "JPEGRecover.h"
+#include "JpegFixtures.h"
 
 namespace {
 
 using TByteVector = std::vector<std::uint8_t>;
 
-void AppendSegment(TByteVector& bytes, std::uint8_t marker, const TByteVector& payload) {
-  const std::size_t length = payload.size() + 2;
-  bytes.insert(bytes.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
-                             static_cast<std::uint8_t>(length & 0xFF)});
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-}
+using vantrel::test::AppendSegment;
 
 // The smallest 8x8 baseline three-component image whose header libjpeg reads: one quantisation
 // table of ones, one DC and one AC Huffman table of a single one-bit code, a few bytes of scan.

@@ -316,6 +316,12 @@ std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code, 
   return -1;
 }
 
+void AppendSegment(TByteVector& bytes, std::uint8_t marker, const TByteVector& payload) {
+  bytes.insert(bytes.end(), {0xFF, marker});
+  PutBe16(bytes, static_cast<std::uint32_t>(payload.size() + 2));
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+}
+
 std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg) {
   const std::int64_t sos = FindMarker(jpeg, 0xDA);
   if (sos < 0 || sos + 3 >= Size(jpeg)) return -1;

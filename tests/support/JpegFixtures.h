@@ -86,6 +86,9 @@ struct TFlashPixSplit {
 // std::invalid_argument when the JPEG has no SOS or does not end with FF D9.
 TFlashPixSplit SplitIntoFlashPix(const TByteVector& jpeg, std::int64_t chunkSize);
 
+// Appends the segment FF `marker`, its 16-bit length (the payload's size plus 2) and `payload`.
+void AppendSegment(TByteVector& bytes, std::uint8_t marker, const TByteVector& payload);
+
 // The offset of the first marker FF `code` at or after `from`; -1 when there is none.
 std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code,
                         std::int64_t from = 0);
