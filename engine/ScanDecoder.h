@@ -256,18 +256,29 @@ std::int64_t RestartMarkerBehind(const TScanReader<Rule>& Reader, std::int64_t P
   return -1;
 }
 
-// The offset of the D9 of an end marker that starts at Pos-3, Pos-2 or Pos-1, possibly behind
-// 0xFF fill bytes (FF FF D9); -1 when there is none.
+// An end marker that starts at Pos-3, Pos-2 or Pos-1, possibly behind 0xFF fill bytes
+// (FF FF D9): FF is the offset of its first 0xFF, D9 that of its D9; both -1 when there is none.
+struct TEndMarker {
+  std::int64_t FF = -1;
+  std::int64_t D9 = -1;
+};
+
 template <TPastEnd Rule>
-std::int64_t EndMarkerBehind(const TScanReader<Rule>& Reader, std::int64_t Pos) {
+TEndMarker EndMarkerAt(const TScanReader<Rule>& Reader, std::int64_t Pos) {
   for (std::int64_t j = Pos - 3; j < Pos; ++j) {
     if (Reader.ByteAt(j) != 0xFF) continue;
     std::int64_t k = j + 1;
     while (k < Reader.Size() && Reader.ByteAt(k) == 0xFF)
       ++k;
-    if (Reader.ByteAt(k) == 0xD9) return k;
+    if (Reader.ByteAt(k) == 0xD9) return {j, k};
   }
-  return -1;
+  return {};
+}
+
+// The offset of the D9 of an end marker that starts at Pos-3, Pos-2 or Pos-1; -1 when none.
+template <TPastEnd Rule>
+std::int64_t EndMarkerBehind(const TScanReader<Rule>& Reader, std::int64_t Pos) {
+  return EndMarkerAt(Reader, Pos).D9;
 }
 
 // Restart resync, run before a class-1 block while a restart interval is in force: at the first
@@ -282,19 +293,58 @@ std::int64_t ResyncAtRestart(TScanReader<Rule>& Reader) {
   return Marker;
 }
 
-// The end of the scan as the block loops see it, before each block: pos at or past the end of
-// the buffer, or an EOI marker that starts at pos-3, pos-2 or pos-1. The marker may stand behind
-// 0xFF fill bytes (FF FF D9); the reader's position can then stop on the D9 itself, and the
-// loop must not decode the marker as data.
-// ScanEndMarker gives the offset of that marker's D9 byte, or -1 when none starts there.
+// ScanEndMarker gives the offset of the D9 of an end marker that starts at pos-3, pos-2 or pos-1,
+// possibly behind 0xFF fill bytes (FF FF D9; the reader's position can then stop on the D9
+// itself), or -1 when none starts there.
 template <TPastEnd Rule>
 std::int64_t ScanEndMarker(const TScanReader<Rule>& Reader) {
   return Reader.LookBackClean() ? -1 : EndMarkerBehind(Reader, Reader.Pos());
 }
 
+namespace detail {
+
+// Counts the bits of the codes of one block, extra bits included.
+struct TBitCount : TDiscardCoefficients {
+  std::int64_t Bits = 0;
+  void DcCode(TCodeFacts Code, std::uint32_t) { Bits += Code.Used; }
+  void AcCode(TCodeFacts Code, std::uint32_t) { Bits += Code.Used; }
+};
+
+}  // namespace detail
+
+// True when the bits in front of the end marker whose first 0xFF is at FF hold one more block of
+// Class. The reader's position runs two bytes ahead of the bits it has used, so it meets the
+// marker while the last block or two of the scan (a flat block takes a few bits) still wait in
+// its window; stopping there would drop them. With the marker's 0xFF at pos-2 or pos-1, the
+// window holds 8 - bitpos bits in front of it (the 0xFF's own 8 bits follow, the byte behind it
+// carries none); at pos-3 the window has reached the marker. The block is there when those bits
+// are no padding (JPEG pads with 1-bits, and no Huffman code is all 1-bits) and it decodes, on a
+// copy of the reader, within them.
 template <TPastEnd Rule>
-bool ReachedScanEnd(const TScanReader<Rule>& Reader) {
-  return Reader.Pos() >= Reader.Size() || ScanEndMarker(Reader) >= 0;
+bool BlockBeforeEndMarker(const TScanReader<Rule>& Reader, const TScanTables& Tables, int Class,
+                          bool Restart, std::int64_t FF) {
+  const std::int64_t Pos = Reader.Pos();
+  if (FF < Pos - 2 || (Reader.Window() & 0xFF00u) == 0xFF00u) return false;
+  if (Restart && Class == 1 && RestartMarkerBehind(Reader, Pos) >= 0) return false;
+  TScanReader<Rule> Ahead = Reader;
+  detail::TBitCount Count;
+  if (DecodeBlock(Ahead, Tables, Class, Count) != 0) return false;
+  return Count.Bits <= 8 - Reader.BitPos();
+}
+
+// The end of the scan as the block loops see it, before each block of Class: an end marker at
+// pos-3, pos-2 or pos-1 with no further block in front of it (BlockBeforeEndMarker), or, without
+// such a marker, pos at or past the end of the buffer.
+template <TPastEnd Rule>
+bool ReachedScanEnd(const TScanReader<Rule>& Reader, const TScanTables& Tables, int Class,
+                    bool Restart) {
+  // The marker decides first: when it ends the buffer, pos reaches the end with the last block
+  // still in the window.
+  if (!Reader.LookBackClean()) {
+    const TEndMarker Marker = EndMarkerAt(Reader, Reader.Pos());
+    if (Marker.FF >= 0) return !BlockBeforeEndMarker(Reader, Tables, Class, Restart, Marker.FF);
+  }
+  return Reader.Pos() >= Reader.Size();
 }
 
 // ---- The block loop ----
@@ -322,7 +372,12 @@ TRunOutcome RunBlocks(TScanReader<Rule>& Reader, const TScanTables& Tables, TBlo
     if (Run.Bit() >= Run.EndBit) break;
     const std::int64_t Pos = Run.RawPos();
     const bool Clean = Run.LookBackClean(Pos);
-    if ((!Clean && EndMarkerBehind(Reader, Pos) >= 0) || !Loop.BeforeBlock(Pos, Cursor)) {
+    // At an end marker the reader decides, block by block, whether the scan ends.
+    if (!Clean && EndMarkerBehind(Reader, Pos) >= 0) {
+      Outcome = TRunOutcome::NotEntered;
+      break;
+    }
+    if (!Loop.BeforeBlock(Pos, Cursor)) {
       Outcome = TRunOutcome::Stop;
       break;
     }
@@ -382,8 +437,10 @@ std::int32_t DecodeScan(TScanReader<Rule>& Reader, const TScanTables& Tables, TB
       case detail::TRunOutcome::NotEntered:
         break;
     }
-    if (ReachedScanEnd(Reader) || !Loop.BeforeBlock(Reader.Pos(), Cursor)) return 0;
     const int Class = Cursor.Class();
+    if (ReachedScanEnd(Reader, Tables, Class, Restart) || !Loop.BeforeBlock(Reader.Pos(), Cursor)) {
+      return 0;
+    }
     if (Class == 1 && Restart) ResyncAtRestart(Reader);
     Code = DecodeBlock(Reader, Tables, Class, Loop);
     if (Code != 0) return Code;

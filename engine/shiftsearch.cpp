@@ -200,8 +200,8 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   Reader.InitBits(Start);
   const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Search.ScanHeader));
   TDiscardCoefficients Discard;
-  for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu); !ReachedScanEnd(Reader);
-       Cursor.Next()) {
+  for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
+       !ReachedScanEnd(Reader, Tables, Cursor.Class(), Search.Restart); Cursor.Next()) {
     const int Class = Cursor.Class();
     if (Class == 1 && Search.Restart) ResyncAtRestart(Reader);
     const std::int64_t m = Cursor.Mcus();

@@ -34,6 +34,7 @@ class TLiteralReader {
   std::uint16_t GetBits(int n) {
     if (n <= 0) return 0;
     n = std::min(n, 16);
+    Taken += n;
     const auto Result = static_cast<std::uint16_t>(W >> (16 - n));
     W = (W << n) & 0xFFFF;
     const std::uint32_t Mask = (1u << n) - 1;
@@ -66,6 +67,7 @@ class TLiteralReader {
   std::int64_t Pos = 0;
   int BitPos = 0;
   std::uint32_t W = 0;
+  std::int64_t Taken = 0;  // bits taken by GetBits so far
 
  private:
   std::span<const std::uint8_t> FData;
@@ -104,21 +106,41 @@ inline std::int32_t LiteralBlock(TLiteralReader& r, const TJpegInitTable& t, int
   return 0;
 }
 
-// An EOI, possibly behind fill bytes, from pos-3, pos-2 or pos-1.
-inline bool LiteralAtEnd(const TLiteralReader& r, std::int64_t N) {
+// The restart marker's 0xFF at pos-3, pos-2 or pos-1, or -1.
+inline std::int64_t LiteralRestartBehind(const TLiteralReader& r) {
+  for (std::int64_t j = r.Pos - 3; j <= r.Pos - 1; ++j) {
+    if (r.At(j) == 0xFF && r.At(j + 1) >= 0xD0 && r.At(j + 1) <= 0xD7) return j;
+  }
+  return -1;
+}
+
+// The end test before a block of Class: the first 0xFF at pos-3, pos-2 or pos-1 that starts an
+// EOI, possibly behind fill bytes, ends the scan unless the window holds a whole block in front
+// of it: the 0xFF at pos-2 or pos-1 (then 8 - bitpos bits stand in front of it), those bits not
+// all 1s, and the block decoding from them within them. Without such a 0xFF, pos at or past the
+// end ends the scan.
+inline bool LiteralAtEnd(const TLiteralReader& r, std::int64_t N, const TJpegInitTable& t,
+                         int Class, bool Restart, const TCodeSets& Sets = {}) {
   const auto Eoi = [&](std::int64_t i) {
     if (r.At(i) != 0xFF) return false;
     while (i + 1 < N && r.At(i + 1) == 0xFF)
       ++i;
     return r.At(i + 1) == 0xD9;
   };
-  return r.Pos >= N || Eoi(r.Pos - 3) || Eoi(r.Pos - 2) || Eoi(r.Pos - 1);
+  for (std::int64_t j = r.Pos - 3; j <= r.Pos - 1; ++j) {
+    if (!Eoi(j)) continue;
+    if (j == r.Pos - 3 || (r.W & 0xFF00) == 0xFF00) return true;
+    if (Restart && Class == 1 && LiteralRestartBehind(r) >= 0) return true;
+    TLiteralReader Ahead = r;
+    Ahead.Taken = 0;
+    TBlockCoefficients Ignored;
+    return LiteralBlock(Ahead, t, Class, Ignored, Sets) != 0 || Ahead.Taken > 8 - r.BitPos;
+  }
+  return r.Pos >= N;
 }
 
 inline void LiteralResync(TLiteralReader& r) {
-  for (std::int64_t j = r.Pos - 3; j <= r.Pos - 1; ++j) {
-    if (r.At(j) == 0xFF && r.At(j + 1) >= 0xD0 && r.At(j + 1) <= 0xD7) return r.InitBits(j + 2);
-  }
+  if (const std::int64_t j = LiteralRestartBehind(r); j >= 0) r.InitBits(j + 2);
 }
 
 inline int ClassOf(std::int64_t Block, const TJpegRecover& e) {
@@ -133,7 +155,7 @@ inline TMcuLocation LiteralLocate(const TJpegRecover& Engine, TBytes Buffer, std
   r.InitBits(Start);
   std::int64_t Blocks = 0, Mark = -1;
   TBlockCoefficients Ignored;
-  while (!LiteralAtEnd(r, Size(Buffer))) {
+  while (!LiteralAtEnd(r, Size(Buffer), *Engine.FTables, ClassOf(Blocks, Engine), Restart, Sets)) {
     if (Mark == -1 && r.Pos >= Offset) Mark = Blocks;
     const int Class = ClassOf(Blocks, Engine);
     if (Class == 1 && Restart) LiteralResync(r);
@@ -151,7 +173,9 @@ inline std::int32_t LiteralCheck(const TJpegRecover& Engine, TBytes Buffer, std:
   r.InitBits(Start);
   TBlockCoefficients Ignored;
   for (std::int64_t Blocks = 0;
-       !LiteralAtEnd(r, Size(Buffer)) && Blocks / Engine.FBlocksPerMcu <= McuLimit; ++Blocks) {
+       !LiteralAtEnd(r, Size(Buffer), *Engine.FTables, ClassOf(Blocks, Engine), Restart, Sets) &&
+       Blocks / Engine.FBlocksPerMcu <= McuLimit;
+       ++Blocks) {
     const int Class = ClassOf(Blocks, Engine);
     if (Class == 1 && Restart) LiteralResync(r);
     if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored, Sets)) return Code;

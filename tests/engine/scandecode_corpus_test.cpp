@@ -1,8 +1,8 @@
 // The decoding core against real photos: every baseline three-component photo of the corpus that
 // libjpeg-turbo decodes cleanly is decoded to the end of its scan by LocateMcuAtOffset; other
-// files are skipped. The
-// reader runs two bytes ahead of the bits it has used, so the last MCU or two in front of the end
-// marker may stay undecoded; any larger shortfall means the reader and the cameras disagree.
+// files are skipped. Every MCU of the frame must be decoded, the last one in front of the end
+// marker too, although the reader's position reaches the marker while that MCU's last blocks
+// still wait in its window.
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,7 @@ TEST_P(CorpusScan, WholeScanDecodes) {
   ASSERT_EQ(Got.Code, 0);
   const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
   const std::int32_t Mcus = Rows * Engine.FMcusPerRow;
-  EXPECT_LE(Got.TotalMcus, Mcus);
-  EXPECT_GE(Got.TotalMcus, Mcus - 2) << "MCUs in the frame: " << Mcus;
+  EXPECT_EQ(Got.TotalMcus, Mcus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, CorpusScan, testing::ValuesIn(CorpusJpegFiles()),

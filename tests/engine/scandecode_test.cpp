@@ -48,8 +48,10 @@ std::string Repeat(std::string_view Bits, int Times) {
   return s;
 }
 
-TByteVector Encoded(TSampling Sampling, int RestartInterval, int Width = 48, int Height = 40) {
+TByteVector Encoded(TSampling Sampling, int RestartInterval, int Width = 48, int Height = 40,
+                    int FlatRows = 0) {
   TJpegOptions o;
+  o.FlatRows = FlatRows;
   o.Width = Width;
   o.Height = Height;
   o.Sampling = Sampling;
@@ -550,7 +552,8 @@ TEST(LocateMcuAtOffset, MarkerWalkCodes) {
 }
 
 // 4:2:2 with the zero tables: every MCU is 4 blocks of 2 bits, one zero byte. The reader runs
-// two bytes ahead, so MCU m starts with pos = start + m + 2.
+// two bytes ahead, so MCU m starts with pos = start + m + 2; for the last MCU the reader has read
+// the end marker's 0xFF and stepped over its D9, to the end of the buffer.
 TEST(LocateMcuAtOffset, McuAtAnOffset) {
   constexpr int kMcus = 20;
   const TByteVector s = HandMade(k422, 16 * kMcus, 8, TByteVector(kMcus, 0x00));
@@ -559,15 +562,15 @@ TEST(LocateMcuAtOffset, McuAtAnOffset) {
     std::int64_t Offset;
     std::int32_t Mcu;
   } Cases[] = {{0, 0},          {Start, 0},          {Start + 2, 0}, {Start + 3, 1},
-               {Start + 10, 8}, {Start + kMcus, 18}, {Size(s), 0},   {Size(s) + 100, 0}};
+               {Start + 10, 8}, {Start + kMcus, 18}, {Size(s), kMcus - 1}, {Size(s) + 100, 0}};
   for (const auto& c : Cases) {
     TJpegRecover e;
     LoadZeroTables(*e.FTables);
     const TMcuLocation Got = e.LocateMcuAtOffset(s, c.Offset);
     ASSERT_EQ(Got.Code, 0);
     EXPECT_EQ(Got.McuAtOffset, c.Mcu) << "offset " << c.Offset - Start << " from the scan";
-    // The last MCU's byte is in the window when pos reaches the end marker: one falls short.
-    EXPECT_EQ(Got.TotalMcus, kMcus - 1);
+    // The last MCU's byte is still in the window when pos reaches the end marker.
+    EXPECT_EQ(Got.TotalMcus, kMcus);
   }
 }
 
@@ -579,7 +582,7 @@ TEST(LocateMcuAtOffset, FillBytesInFrontOfTheEndMarker) {
   LoadZeroTables(*e.FTables);
   const TMcuLocation Got = e.LocateMcuAtOffset(HandMade(k422, 16 * kMcus, 8, Scan), 0);
   EXPECT_EQ(Got.Code, 0);
-  EXPECT_EQ(Got.TotalMcus, kMcus - 1);
+  EXPECT_EQ(Got.TotalMcus, kMcus);
 }
 
 TEST(LocateMcuAtOffset, UnreachedOffsetWithOneBlockPerMcu) {
@@ -606,19 +609,37 @@ TEST(LocateMcuAtOffset, RestartIntervalsWithAndWithoutDri) {
   EXPECT_EQ(e.LocateMcuAtOffset(b.Bytes(), 0).Code, 4000);
 }
 
+// The stream with its end marker (the last two bytes) behind Fill 0xFF fill bytes, and Trailer
+// bytes after it.
+TByteVector WithTail(TByteVector s, int Fill, const TByteVector& Trailer = {}) {
+  s.insert(s.end() - 2, static_cast<std::size_t>(Fill), 0xFF);
+  s.insert(s.end(), Trailer.begin(), Trailer.end());
+  return s;
+}
+
 // libjpeg-turbo pictures of each sampling, with and without restart intervals, decode to their
-// end; the reader's lead leaves at most the last two MCUs undecoded.
-TEST(LocateMcuAtOffset, EncodedPictures) {
+// very last MCU. The reader's position reaches the end marker while the last blocks still wait in
+// its window; flat last rows make those blocks a few bits, so that several stand there. Fill
+// bytes in front of the marker and data behind it change nothing.
+TEST(LocateMcuAtOffset, EncodedPicturesDecodeToTheirLastMcu) {
+  const TByteVector Trailer{'t', 'r', 'a', 'i', 'l', 0x00, 0xFF, 0xD8, 0x12, 0x34};
   for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
     for (const int Restart : {0, 1, 3}) {
-      const TByteVector s = Encoded(Sampling, Restart, 120, 72);
-      TJpegRecover e;
-      LoadStreamTables(*e.FTables, s);
-      const TMcuLocation Got = e.LocateMcuAtOffset(s, 0);
-      ASSERT_EQ(Got.Code, 0) << static_cast<int>(Sampling) << " restart " << Restart;
-      EXPECT_LE(Got.TotalMcus, McuCount(e));
-      EXPECT_GE(Got.TotalMcus, McuCount(e) - 2);
-      EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), Restart > 0, {119, 71}), 0);
+      for (const int FlatRows : {0, 16, 72}) {
+        const TByteVector Sound = Encoded(Sampling, Restart, 120, 72, FlatRows);
+        for (const TByteVector& s : {Sound, WithTail(Sound, 1), WithTail(Sound, 2),
+                                     WithTail(Sound, 0, Trailer), WithTail(Sound, 1, Trailer)}) {
+          TJpegRecover e;
+          LoadStreamTables(*e.FTables, s);
+          const TMcuLocation Got = e.LocateMcuAtOffset(s, 0);
+          const std::string Case = "sampling " + std::to_string(static_cast<int>(Sampling)) +
+                                   " restart " + std::to_string(Restart) + " flat " +
+                                   std::to_string(FlatRows) + " size " + std::to_string(s.size());
+          ASSERT_EQ(Got.Code, 0) << Case;
+          EXPECT_EQ(Got.TotalMcus, McuCount(e)) << Case;
+          EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), Restart > 0, {119, 71}), 0) << Case;
+        }
+      }
     }
   }
 }
@@ -653,7 +674,8 @@ TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
   std::mt19937 Random(5);
   for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
     for (const int Restart : {0, 1, 3}) {
-      const TByteVector Sound = Encoded(Sampling, Restart, 96 + 32 * Restart, 80);
+      // Flat last rows put several blocks in the reader's window at the end marker.
+      const TByteVector Sound = Encoded(Sampling, Restart, 96 + 32 * Restart, 80, Restart * 8);
       for (int Trial = 0; Trial < 100; ++Trial) {
         const TByteVector s = Damaged(Sound, Random);
         const std::int64_t Offset = Random() % (s.size() + 8);

@@ -1,9 +1,8 @@
 // The shifted rebuild against real photos: each baseline three-component photo of the corpus
 // whose whole scan the reader reaches comes back byte for byte when no MCU is missing and the
-// steps are 0. Photos the reader stops an MCU or two short of the end (its position runs two
-// bytes ahead of the bits it has used, and the end test looks there) are skipped with the count
-// of MCUs they lack; so are photos whose padding bits are not all 1s, since the rebuild pads
-// with 1s as JPEG asks.
+// steps are 0, its last MCU included; 0xFF fill bytes in front of the end marker may be dropped.
+// Photos whose padding bits are not all 1s are skipped, since the rebuild pads with 1s as JPEG
+// asks.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +32,21 @@ bool DiffersOnlyInPadding(const TByteVector& a, const TByteVector& b) {
   return true;
 }
 
+// The photo without the 0xFF fill bytes in front of the end marker of its scan (FF FF D9 becomes
+// FF D9): the rebuild writes the marker alone.
+TByteVector WithoutFillBytes(TByteVector Photo) {
+  const std::int64_t Start = ScanDataStart(Photo);
+  for (std::int64_t i = Start; i + 2 < Size(Photo); ++i) {
+    if (Photo[i] != 0xFF || Photo[i + 1] != 0xFF) continue;
+    std::int64_t k = i + 1;
+    while (k < Size(Photo) && Photo[k] == 0xFF)
+      ++k;
+    if (k < Size(Photo) && Photo[k] == 0xD9) Photo.erase(Photo.begin() + i, Photo.begin() + k - 1);
+    break;
+  }
+  return Photo;
+}
+
 class CorpusRebuild : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusRebuild, NothingMissingGivesTheFileBack) {
@@ -45,18 +59,16 @@ TEST_P(CorpusRebuild, NothingMissingGivesTheFileBack) {
   }
   const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
   const std::int32_t FrameMcus = Rows * Engine.FMcusPerRow;
-  ASSERT_LE(Whole.TotalMcus, FrameMcus);
-  if (Whole.TotalMcus < FrameMcus) {
-    GTEST_SKIP() << "reader stops short: " << FrameMcus - Whole.TotalMcus << " MCU(s)";
-  }
+  ASSERT_EQ(Whole.TotalMcus, FrameMcus);
   std::int16_t y = 0, cb = 0, cr = 0;
   TByteVector Out;
   const TShiftRequest Request{{0, 0}, {0, 0}, {0, 0}, false};
   ASSERT_EQ(Engine.RebuildShifted(Photo, Size(Photo), Request, y, cb, cr, Out), 0);
-  if (Out != Photo && DiffersOnlyInPadding(Photo, Out)) {
+  const TByteVector Want = WithoutFillBytes(Photo);
+  if (Out != Want && DiffersOnlyInPadding(Want, Out)) {
     GTEST_SKIP() << "padding bits not all 1s";
   }
-  EXPECT_TRUE(Out == Photo) << "sizes " << Out.size() << " and " << Photo.size();
+  EXPECT_TRUE(Out == Want) << "sizes " << Out.size() << " and " << Want.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, CorpusRebuild, testing::ValuesIn(CorpusJpegFiles()),

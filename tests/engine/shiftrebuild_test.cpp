@@ -229,8 +229,12 @@ const char* SamplingName(TSampling s) {
   return s == TSampling::S444 ? "444" : (s == TSampling::S422 ? "422" : "420");
 }
 
-TByteVector Picture(TSampling Sampling, int RestartInterval = 0, int Width = 96, int Height = 64) {
+// Flat last rows make the last blocks of the scan a few bits each: several of them stand in the
+// reader's window when its position reaches the end marker.
+TByteVector Picture(TSampling Sampling, int RestartInterval = 0, int Width = 96, int Height = 64,
+                    int FlatRows = 0) {
   TJpegOptions o;
+  o.FlatRows = FlatRows;
   o.Width = Width;
   o.Height = Height;
   o.Sampling = Sampling;
@@ -245,6 +249,7 @@ struct TIdentityCase {
   TSampling Sampling;
   int RestartInterval;
   int DamageMcu;
+  int FlatRows;
 };
 
 class Identity : public testing::TestWithParam<TIdentityCase> {};
@@ -253,7 +258,8 @@ class Identity : public testing::TestWithParam<TIdentityCase> {};
 // is copied, restart markers stand where they stood and the padding is 1-bits as libjpeg writes
 // it, so the stream comes back byte for byte.
 TEST_P(Identity, NoMissingMcuAndZeroStepsGiveTheInputBack) {
-  const TByteVector In = Picture(GetParam().Sampling, GetParam().RestartInterval, 100, 60);
+  const TByteVector In =
+      Picture(GetParam().Sampling, GetParam().RestartInterval, 100, 60, GetParam().FlatRows);
   const TGeometry g(In);
   const TRebuilt Out = Rebuild(In, g.Request(GetParam().DamageMcu, 0));
   ASSERT_EQ(Out.Code, 0);
@@ -265,8 +271,10 @@ std::vector<TIdentityCase> IdentityCases() {
   std::vector<TIdentityCase> Cases;
   for (const TSampling s : {TSampling::S420, TSampling::S422, TSampling::S444}) {
     for (const int Restart : {0, 1, 5}) {
-      for (const int Damage : {0, 9})
-        Cases.push_back({s, Restart, Damage});
+      for (const int Damage : {0, 9}) {
+        for (const int FlatRows : {0, 16})
+          Cases.push_back({s, Restart, Damage, FlatRows});
+      }
     }
   }
   return Cases;
@@ -276,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Identity, testing::ValuesIn(IdentityCases()),
                          [](const testing::TestParamInfo<TIdentityCase>& i) {
                            return std::string("S") + SamplingName(i.param.Sampling) + "_Rst" +
                                   std::to_string(i.param.RestartInterval) + "_Damage" +
-                                  std::to_string(i.param.DamageMcu);
+                                  std::to_string(i.param.DamageMcu) + "_Flat" +
+                                  std::to_string(i.param.FlatRows);
                          });
 
 // ---- Flat MCUs ----
@@ -285,6 +294,7 @@ struct TInsertCase {
   TSampling Sampling;
   int DamageMcu;
   int Missing;  // in MCUs; a negative value counts MCU rows
+  int FlatRows = 0;
 };
 
 class FlatMcus : public testing::TestWithParam<TInsertCase> {};
@@ -293,7 +303,7 @@ class FlatMcus : public testing::TestWithParam<TInsertCase> {};
 // carry the DC of the block before them (difference 0); every later MCU is the input's MCU
 // D places earlier, coefficient for coefficient (the DC chain is undisturbed by zero differences).
 TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
-  const TByteVector In = Picture(GetParam().Sampling);
+  const TByteVector In = Picture(GetParam().Sampling, 0, 96, 64, GetParam().FlatRows);
   const TGeometry g(In);
   const int S = GetParam().DamageMcu;
   const int D = GetParam().Missing > 0 ? GetParam().Missing : -GetParam().Missing * g.W();
@@ -332,12 +342,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TInsertCase{TSampling::S420, 7, 1}, TInsertCase{TSampling::S420, 8, 4},
                     TInsertCase{TSampling::S420, 6, -1}, TInsertCase{TSampling::S422, 13, 3},
                     TInsertCase{TSampling::S422, 5, -2}, TInsertCase{TSampling::S444, 30, 11},
-                    TInsertCase{TSampling::S444, 1, 1}),
+                    TInsertCase{TSampling::S444, 1, 1}, TInsertCase{TSampling::S420, 9, 3, 32},
+                    TInsertCase{TSampling::S444, 40, 5, 16}),
     [](const testing::TestParamInfo<TInsertCase>& i) {
       return std::string("S") + SamplingName(i.param.Sampling) + "_At" +
              std::to_string(i.param.DamageMcu) + "_Missing" +
              (i.param.Missing > 0 ? std::to_string(i.param.Missing)
-                                  : std::to_string(-i.param.Missing) + "Rows");
+                                  : std::to_string(-i.param.Missing) + "Rows") +
+             (i.param.FlatRows > 0 ? "_Flat" + std::to_string(i.param.FlatRows) : "");
     });
 
 // ---- DC steps ----
@@ -492,7 +504,7 @@ TRestarts RestartsOf(std::span<const std::uint8_t> Jpeg) {
   TRestarts r;
   TDiscardCoefficients Discard;
   for (TBlockCursor c(Engine.FBlocksY, Engine.FBlocksCb, Engine.FBlocksPerMcu);
-       !ReachedScanEnd(Reader); c.Next()) {
+       !ReachedScanEnd(Reader, Tables, c.Class(), true); c.Next()) {
     if (c.Class() == 1) {
       if (const std::int64_t At = ResyncAtRestart(Reader); At >= 0) {
         r.Blocks.push_back(c.Blocks());
@@ -552,6 +564,20 @@ TEST(StreamEnd, TrailingDataAndMissingEndMarker) {
   TByteVector ExpectedTail{0xFF, 0xD9};
   ExpectedTail.insert(ExpectedTail.end(), Trailing.begin(), Trailing.end());
   EXPECT_EQ(Tail, ExpectedTail);
+}
+
+// 0xFF fill bytes in front of the end marker are no data: the blocks in front of them all come
+// through, the marker is written without them.
+TEST(StreamEnd, FillBytesInFrontOfTheEndMarker) {
+  for (const TSampling s : {TSampling::S420, TSampling::S444}) {
+    const TByteVector In = Picture(s, 0, 96, 64, 16);
+    const TGeometry g(In);
+    for (const int Fill : {1, 2}) {
+      TByteVector Filled = In;
+      Filled.insert(Filled.end() - 2, static_cast<std::size_t>(Fill), 0xFF);
+      EXPECT_EQ(Rebuild(Filled, g.Request(3, 0)).Bytes, In) << SamplingName(s) << " fill " << Fill;
+    }
+  }
 }
 
 // The given length bounds the input: bytes behind it are neither read nor copied.

@@ -118,6 +118,35 @@ TEST(MainImage, LostSectorsAreCutAndThePictureRealigned) {
   EXPECT_LT(fixed, broken / 2) << "repaired " << fixed << ", unrepaired " << broken;
 }
 
+// Photos whose last blocks take only a few bits: the decoder must not stop in front of them when
+// its position meets the end marker, or the cut stream counts an MCU too few and the realign
+// moves everything below the damage one MCU too far (and the repaired stream may lose its last
+// MCU). With all MCUs counted, the bottom of the repaired picture lines up with the original.
+TEST(MainImage, RealignedPictureLinesUpWithTheOriginal) {
+  const struct {
+    const char* Name;
+    double Fraction;
+    double MaxDifference;
+  } cases[] = {{"exif-org/fujifilm-dx10.jpg", 0.7, 4.0},
+               {"Reconyx_HC500_Hyperfire.jpg", 0.3, 3.0},
+               {"orientation/portrait_4.jpg", 0.5, 8.0}};
+  for (const auto& c : cases) {
+    const TByteVector photo = ReadFileBytes(kPhotos / c.Name);
+    TByteVector damaged = photo;
+    const std::int64_t first = ScanSectorOf(photo, c.Fraction);
+    std::fill(damaged.begin() + first * kSector, damaged.begin() + (first + 3) * kSector, 0);
+    const TRepaired repaired = Repair(damaged);
+    ASSERT_EQ(repaired.Edits.size(), 2u) << c.Name;
+    EXPECT_EQ(repaired.Edits[1].Kind, 6) << c.Name;
+    const TDecodedJpeg original = DecodeJpeg(photo);
+    const TDecodedJpeg result = DecodeJpeg(repaired.Bytes);
+    ASSERT_TRUE(result.Ok) << c.Name;
+    ASSERT_EQ(result.Height, original.Height) << c.Name;
+    EXPECT_LT(MeanAbsoluteDifference(original, result, original.Height * 3 / 4), c.MaxDifference)
+        << c.Name;
+  }
+}
+
 TEST(MainImage, StrayMarkersArePaddedAndBrokenTablesReplaced) {
   const TByteVector photo = ReadFileBytes(kPhotos / "gps/DSCN0010.jpg");
   const std::int64_t at = ScanSectorOf(photo, 0.6) * kSector + 40;

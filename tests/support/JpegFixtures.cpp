@@ -55,7 +55,8 @@ TByteVector MakePicture(const TJpegOptions& o) {
         const int base = (c == 0)   ? x * 255 / o.Width
                          : (c == 1) ? y * 255 / o.Height
                                     : (x + y) * 127 / (o.Width + o.Height) + 64;
-        pixels[i++] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+        const bool flat = y >= o.Height - o.FlatRows;
+        pixels[i++] = static_cast<std::uint8_t>(flat ? 128 : std::clamp(base + noise, 0, 255));
       }
     }
   }

@@ -27,6 +27,7 @@ struct TJpegOptions {
   bool Grayscale = false;    // one component instead of three
   bool Progressive = false;  // SOF2 with libjpeg's simple progression instead of baseline SOF0
   std::uint32_t Seed = 1;    // picks the picture: gradients plus seeded noise
+  int FlatRows = 0;          // the last rows one grey level: their blocks take a few bits each
 };
 
 // Encodes the options' picture with libjpeg-turbo (JFIF APP0, standard Huffman tables). The
