@@ -54,6 +54,13 @@ bool IsSegmentCode(std::uint8_t Code) {
          (Code >= 0xDE && Code <= 0xFE);
 }
 
+// The block loop's part while it passes over the blocks in front of block End.
+struct TPassOver : TDiscardCoefficients {
+  std::int64_t End = 0;
+  bool BeforeBlock(std::int64_t, const TBlockCursor& Cursor) const { return Cursor.Blocks() < End; }
+  void AfterBlock(const TBlockCursor&) {}
+};
+
 // Walks the segments from offset 0 to the first scan. The walk gives up at an EOI, at a frame
 // header that is not baseline three-component, at a byte that is no marker or no marker code,
 // and at the end of the buffer (bytes beyond it read as 0, which is no marker). Every step moves
@@ -199,9 +206,17 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
   const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Search.ScanHeader));
+  TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
+  // The MCUs in front of the windows are passed over by the block loop, which pauses in front of
+  // the first MCU measured; the loop below takes the same steps block by block from there.
+  TPassOver PassOver;
+  PassOver.End = std::max<std::int64_t>(std::min(A0, Search.DamageMcu), 0) * FBlocksPerMcu;
+  if (const std::int32_t Code = vantrel::DecodeScan(Reader, Tables, Cursor, Search.Restart, PassOver);
+      Code != 0) {
+    return Code;
+  }
   TDiscardCoefficients Discard;
-  for (TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
-       !ReachedScanEnd(Reader, Tables, Cursor.Class(), Search.Restart); Cursor.Next()) {
+  for (; !ReachedScanEnd(Reader, Tables, Cursor.Class(), Search.Restart); Cursor.Next()) {
     const int Class = Cursor.Class();
     if (Class == 1 && Search.Restart) ResyncAtRestart(Reader);
     const std::int64_t m = Cursor.Mcus();
