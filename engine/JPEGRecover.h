@@ -384,13 +384,14 @@ class TJpegRecover {
                               std::vector<std::uint8_t>& Result);
   // The scan re-encoder of RebuildShifted. Input holds the valid bytes; the scan header (FF DA)
   // is at SosPos and Pos is its first entropy-coded byte; Restart tells whether a restart
-  // interval is in force. Steps are the stored steps of classes 1, 2, 3 (written as measured
-  // under Request.MeasureStep). Writes the re-encoded scan, without its end marker, to Writer.
-  // On 0, Pos is where the input continues behind the scan's end marker, or at or past the end
-  // of Input when the scan has none. Codes: 0, 4000..4003, 1998, kNoFrameHeader.
-  std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t& Pos,
-                             const TShiftRequest& Request, std::array<std::int16_t, 3>& Steps,
-                             vantrel::TBitWriter& Writer);
+  // interval is in force, Interval is the last DRI's interval (0 without one). Steps are the
+  // stored steps of classes 1, 2, 3 (written as measured under Request.MeasureStep). Writes the
+  // re-encoded scan, without its end marker, to Writer. On 0, Pos is where the input continues
+  // behind the scan's end marker, or at or past the end of Input when the scan has none. Codes:
+  // 0, 4000..4003, 1998, kNoFrameHeader.
+  std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t Interval,
+                             std::int64_t& Pos, const TShiftRequest& Request,
+                             std::array<std::int16_t, 3>& Steps, vantrel::TBitWriter& Writer);
   // The category of v (the number of significant bits of |v|: 0 for 0, at most 16 for
   // |v| <= 65535) and its extra bits: v when v >= 0, else v + 2^category - 1, as 16 bits.
   static TMagnitude SplitMagnitude(std::int32_t v);

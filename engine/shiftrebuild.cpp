@@ -182,6 +182,7 @@ struct TScanSetup {
   TBytes Input;
   std::int64_t Start = 0;
   bool Restart = false;
+  std::int64_t Interval = 0;  // MCUs between restart markers; 0 without a restart interval
   const TScanTables& Tables;
   TMcuLayout Layout;
 };
@@ -234,6 +235,17 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
 // The steps are needed at MCU S + 1 and measured at C, usually a few MCUs later. The loop then
 // pauses in front of S + 1; the caller measures on from there without writing, and writes on from
 // the pause with the steps known, so that the scan is decoded about once.
+//
+// With a restart interval, decoders expect a marker in front of every MCU whose number is a
+// multiple of the interval, numbered in sequence, and discard data where one is missing; inserted
+// MCUs without markers would have them drop data and move the rest of the picture again. From
+// the inserted MCUs up to the first marker the input brings behind them, the loop therefore
+// writes a marker at every such MCU; input markers behind the inserted MCUs that stand at such an
+// MCU are renumbered for their new place. After a cut of lost sectors that first input marker
+// starts the intact rest of the scan, which the inserted MCUs bring back to its place. Decoders
+// reset their predictors at the written markers too, so the first DC difference of each class
+// behind a written marker carries the value decoders had in front of it: the DC values read as
+// without the marker.
 class TScanLoop {
  public:
   static constexpr bool KeepsValues = false;
@@ -246,6 +258,7 @@ class TScanLoop {
         FCodes(Codes),
         FOut(Out),
         FInsertAt(Plan.D > 0 ? Plan.S * Scan.Layout.K : -1),
+        FMarkMcus(Plan.D > 0 && Scan.Restart && Scan.Interval > 0),
         FRewriteAt((Plan.S + 1) * Scan.Layout.K),
         FLastMeasured(Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass]) {}
 
@@ -269,14 +282,18 @@ class TScanLoop {
       if (!Writing) return false;
     }
     std::int64_t Marker = 0;
-    if (BehindRestart(FReader, FScan, Pos, Cursor, Marker)) {
+    const bool InputMarker = BehindRestart(FReader, FScan, Pos, Cursor, Marker);
+    if (InputMarker) {
       FPredictor = {};
-      if (Writing) {
-        FOut.PadBits();
-        FOut.CopyInput(FScan.Input, Marker, 2);
-      }
+      if (Writing) CopyMarker(Marker, Cursor);
     }
-    if (Writing && Cursor.Blocks() == FInsertAt && !PutFlatMcus()) return false;
+    if (Writing && Cursor.Blocks() == FInsertAt) {
+      if (!InputMarker) MarkMcu(FPlan.S);
+      if (!PutFlatMcus()) return false;
+      MarkMcu(FPlan.S + FPlan.D);
+    } else if (Writing && !InputMarker && Cursor.Mcus() > FPlan.S && FirstOfMcu(Cursor)) {
+      MarkMcu(OutputMcu(Cursor.Mcus()));
+    }
     if (Writing && Cursor.Blocks() == FRewriteAt) FPending = {false, true, true, true};
     FClass = Cursor.Class();
     return true;
@@ -287,11 +304,13 @@ class TScanLoop {
   // Once a block, out of line: the per-code path (AcCode) stays small enough for the block loop
   // to inline.
   [[gnu::noinline]] void DcCode(TCodeFacts Code, std::uint32_t Raw) {
-    if (Measuring) FPredictor[FClass] += vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
+    const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
+    if (Measuring) FPredictor[FClass] += Difference;
     if (!Writing) return;
-    if (FPending[FClass]) [[unlikely]]
-      return RewriteDc(Code, Raw);
+    if (FPending[FClass] || FCarry[FClass] != 0) [[unlikely]]
+      return RewriteDc(Code, Raw, Difference);
     FOut.PutBits(Raw, Code.Length + Code.Extra);
+    FWrittenDc[FClass] += Difference;
   }
   void AcCode(TCodeFacts Code, std::uint32_t Raw) {
     if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
@@ -309,27 +328,112 @@ class TScanLoop {
     Steps[FClass] = static_cast<std::int16_t>(FPredictor[FClass] - FAboveDc[FClass]);
     Measured[FClass] = true;
   }
-  void RewriteDc(TCodeFacts Code, std::uint32_t Raw) {
+  // Writes the block's DC difference with the class's step taken off (in MCU S + 1) and the
+  // carry of a written marker added.
+  void RewriteDc(TCodeFacts Code, std::uint32_t Raw, std::int32_t Difference) {
+    const bool Step = FPending[FClass];
     FPending[FClass] = false;
-    const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw)) - Steps[FClass];
-    const TMagnitude m = TJpegRecover::SplitMagnitude(Difference);
-    const TCode c = m.Category <= kMaxCategory ? FCodes[FClass].Dc[m.Category] : TCode{};
-    if (c.Length == 0) {
+    const std::int64_t Wanted =
+        std::int64_t{Difference} - (Step ? Steps[FClass] : 0) + FCarry[FClass];
+    FCarry[FClass] = 0;
+    if (PutDc(Wanted)) return;
+    if (Step) {
       FFault = NoDcCode(FClass);
       return;
     }
+    // Without a code for the carried difference the block keeps its own; decoders then take its
+    // DC from 0, as the marker in front of it says.
+    FOut.PutBits(Raw, Code.Length + Code.Extra);
+    FWrittenDc[FClass] = Difference;
+  }
+  // Writes the DC difference v with the class's code of its category; false when the lists have
+  // none (nothing is written then).
+  bool PutDc(std::int64_t v) {
+    const auto Clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -65535, 65535));
+    const TMagnitude m = TJpegRecover::SplitMagnitude(Clamped);
+    const TCode c =
+        m.Category <= kMaxCategory && Clamped == v ? FCodes[FClass].Dc[m.Category] : TCode{};
+    if (c.Length == 0) return false;
     FOut.PutBits(c.Bits, c.Length);
     FOut.PutBits(m.Bits, m.Category);
+    FWrittenDc[FClass] += Clamped;
+    return true;
   }
   bool PutFlatMcus() {
     const TFlatMcu Flat = FlatMcuOf(FScan.Layout, FCodes);
     FFault = Flat.Fault;
     if (FFault != 0) return false;
     for (std::int64_t m = 0; m < FPlan.D; ++m) {
-      for (const TCode& Block : Flat.Blocks)
-        FOut.PutBits(Block.Bits, Block.Length);
+      if (m > 0) MarkMcu(FPlan.S + m);
+      if (FCarry == std::array<std::int64_t, 4>{}) {
+        for (const TCode& Block : Flat.Blocks)
+          FOut.PutBits(Block.Bits, Block.Length);
+      } else {
+        PutCarriedFlatMcu(Flat);
+      }
     }
     return true;
+  }
+  // A flat MCU behind a written marker: the first block of each class carries the DC the flat
+  // MCUs in front of the marker had; without a code for it, the block is flat from 0.
+  void PutCarriedFlatMcu(const TFlatMcu& Flat) {
+    TBlockCursor Cursor = FScan.Layout.Cursor();
+    for (const TCode& Block : Flat.Blocks) {
+      FClass = Cursor.Class();
+      const TCode Eob = FCodes[FClass].Eob;
+      const std::int64_t Carry = FCarry[FClass];
+      FCarry[FClass] = 0;
+      if (Carry != 0 && PutDc(Carry)) {
+        FOut.PutBits(Eob.Bits, Eob.Length);
+      } else {
+        FOut.PutBits(Block.Bits, Block.Length);
+      }
+      Cursor.Next();
+    }
+  }
+  bool FirstOfMcu(const TBlockCursor& Cursor) const {
+    return Cursor.Blocks() == Cursor.Mcus() * FScan.Layout.K;
+  }
+  // The number of input MCU m in the output.
+  std::int64_t OutputMcu(std::int64_t m) const {
+    return FInsertAt >= 0 && m >= FPlan.S ? m + FPlan.D : m;
+  }
+  // The restart marker code due in front of output MCU n, or 0 when none is due there.
+  std::uint8_t MarkerDue(std::int64_t n) const {
+    if (FScan.Interval <= 0 || n <= 0 || n % FScan.Interval != 0) return 0;
+    return static_cast<std::uint8_t>(0xD0 + ((n / FScan.Interval - 1) & 7));
+  }
+  // Writes the marker due in front of output MCU n while the realigned span is being marked.
+  void MarkMcu(std::int64_t n) {
+    if (!FMarkMcus) return;
+    if (const std::uint8_t Code = MarkerDue(n); Code != 0) {
+      FOut.PadBits();
+      FOut.PutByte(0xFF);
+      FOut.PutByte(Code);
+      // Decoders take the next DC of each class from 0 behind the marker: its difference carries
+      // the value they had, so that the DC values read on as without the marker.
+      for (int Class = 1; Class <= 3; ++Class) {
+        FCarry[Class] += FWrittenDc[Class];
+        FWrittenDc[Class] = 0;
+      }
+    }
+  }
+  // Copies the input's marker at Marker in front of the block at Cursor: renumbered for its place
+  // when it stands behind the inserted MCUs at an MCU that is due one. The first such marker ends
+  // the marking of the realigned span.
+  void CopyMarker(std::int64_t Marker, const TBlockCursor& Cursor) {
+    FOut.PadBits();
+    FWrittenDc = {};
+    FCarry = {};
+    const bool Behind = FInsertAt >= 0 && Cursor.Blocks() > FInsertAt;
+    const std::uint8_t Due = FirstOfMcu(Cursor) ? MarkerDue(OutputMcu(Cursor.Mcus())) : 0;
+    if (Behind && Due != 0) {
+      FOut.PutByte(0xFF);
+      FOut.PutByte(Due);
+    } else {
+      FOut.CopyInput(FScan.Input, Marker, 2);
+    }
+    if (Behind) FMarkMcus = false;
   }
 
   const TReader& FReader;
@@ -338,6 +442,7 @@ class TScanLoop {
   const std::array<TClassCodes, 4>& FCodes;
   TBitWriter& FOut;
   std::int64_t FInsertAt;
+  bool FMarkMcus;  // markers are written into the realigned span (see the class comment)
   std::int64_t FRewriteAt;
   std::int64_t FLastMeasured;
   int FClass = 1;
@@ -346,6 +451,10 @@ class TScanLoop {
   std::int32_t FFault = 0;
   std::array<std::int64_t, 4> FPredictor{};
   std::array<std::int64_t, 4> FAboveDc{};
+  // The DC predictors of decoders reading the output, and the differences still to be carried
+  // across written markers, by class.
+  std::array<std::int64_t, 4> FWrittenDc{};
+  std::array<std::int64_t, 4> FCarry{};
 };
 
 // The position where the input continues behind the scan: the byte after the end marker that
@@ -403,6 +512,7 @@ struct TSegmentWalk {
   std::int64_t Pos = 0;
   std::int64_t SosPos = -1;
   bool Restart = false;
+  std::int64_t Interval = 0;
   std::int32_t Code = 0;
 
   TWalkStep Step();
@@ -433,7 +543,9 @@ TWalkStep TSegmentWalk::Step() {
     return CopySegment();
   }
   if (Marker == 0xDD) {
-    if (Be16At(Input, Pos + 4) != 0) Restart = true;
+    // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
+    Interval = Be16At(Input, Pos + 4);
+    if (Interval != 0) Restart = true;
     return CopySegment();
   }
   if (Marker == 0xDA) {
@@ -459,7 +571,8 @@ TMagnitude TJpegRecover::SplitMagnitude(std::int32_t v) {
 }
 
 std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart,
-                                         std::int64_t& Pos, const TShiftRequest& Request,
+                                         std::int64_t Interval, std::int64_t& Pos,
+                                         const TShiftRequest& Request,
                                          std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
   if (!ReadFrameHeader(Input)) return kNoFrameHeader;
   const TShiftPlan Plan = PlanOf(*this, Request);
@@ -471,7 +584,7 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
 
   const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
   const TScanTables Tables(*FTables, Sets);
-  const TScanSetup Scan{Input, Pos, Restart, Tables, Layout};
+  const TScanSetup Scan{Input, Pos, Restart, Interval, Tables, Layout};
 
   const std::array<TClassCodes, 4> Codes = CodesByClass(*FTables, Sets);
   TReader Reader(Input);
@@ -502,7 +615,8 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
   std::int32_t Code = Walk.Code;
   if (Step == TWalkStep::Scan) {
     std::array<std::int16_t, 3> Steps{StepY, StepCb, StepCr};
-    Code = TranscodeScan(Input, Walk.SosPos, Walk.Restart, Walk.Pos, Request, Steps, Writer);
+    Code = TranscodeScan(Input, Walk.SosPos, Walk.Restart, Walk.Interval, Walk.Pos, Request, Steps,
+                         Writer);
     if (Request.MeasureStep)
       std::tie(StepY, StepCb, StepCr) = std::tie(Steps[0], Steps[1], Steps[2]);
     if (Code == 0) {

@@ -211,7 +211,8 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   // the first MCU measured; the loop below takes the same steps block by block from there.
   TPassOver PassOver;
   PassOver.End = std::max<std::int64_t>(std::min(A0, Search.DamageMcu), 0) * FBlocksPerMcu;
-  if (const std::int32_t Code = vantrel::DecodeScan(Reader, Tables, Cursor, Search.Restart, PassOver);
+  if (const std::int32_t Code =
+          vantrel::DecodeScan(Reader, Tables, Cursor, Search.Restart, PassOver);
       Code != 0) {
     return Code;
   }

@@ -295,15 +295,18 @@ struct TInsertCase {
   int DamageMcu;
   int Missing;  // in MCUs; a negative value counts MCU rows
   int FlatRows = 0;
+  int RestartInterval = 0;  // the missing MCUs a whole number of intervals
 };
 
 class FlatMcus : public testing::TestWithParam<TInsertCase> {};
 
 // The output decodes cleanly; MCUs before S are unchanged; the D inserted MCUs have no AC and
 // carry the DC of the block before them (difference 0); every later MCU is the input's MCU
-// D places earlier, coefficient for coefficient (the DC chain is undisturbed by zero differences).
+// D places earlier, coefficient for coefficient (the DC chain is undisturbed by zero differences,
+// and with a restart interval by the markers written among the inserted MCUs).
 TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
-  const TByteVector In = Picture(GetParam().Sampling, 0, 96, 64, GetParam().FlatRows);
+  const TByteVector In =
+      Picture(GetParam().Sampling, GetParam().RestartInterval, 96, 64, GetParam().FlatRows);
   const TGeometry g(In);
   const int S = GetParam().DamageMcu;
   const int D = GetParam().Missing > 0 ? GetParam().Missing : -GetParam().Missing * g.W();
@@ -343,13 +346,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TInsertCase{TSampling::S420, 6, -1}, TInsertCase{TSampling::S422, 13, 3},
                     TInsertCase{TSampling::S422, 5, -2}, TInsertCase{TSampling::S444, 30, 11},
                     TInsertCase{TSampling::S444, 1, 1}, TInsertCase{TSampling::S420, 9, 3, 32},
-                    TInsertCase{TSampling::S444, 40, 5, 16}),
+                    TInsertCase{TSampling::S444, 40, 5, 16},
+                    TInsertCase{TSampling::S420, 7, 4, 0, 2},
+                    TInsertCase{TSampling::S444, 9, 12, 16, 4},
+                    TInsertCase{TSampling::S422, 5, 6, 0, 3}),
     [](const testing::TestParamInfo<TInsertCase>& i) {
       return std::string("S") + SamplingName(i.param.Sampling) + "_At" +
              std::to_string(i.param.DamageMcu) + "_Missing" +
              (i.param.Missing > 0 ? std::to_string(i.param.Missing)
                                   : std::to_string(-i.param.Missing) + "Rows") +
-             (i.param.FlatRows > 0 ? "_Flat" + std::to_string(i.param.FlatRows) : "");
+             (i.param.FlatRows > 0 ? "_Flat" + std::to_string(i.param.FlatRows) : "") +
+             (i.param.RestartInterval > 0 ? "_Rst" + std::to_string(i.param.RestartInterval) : "");
     });
 
 // ---- DC steps ----
@@ -516,28 +523,65 @@ TRestarts RestartsOf(std::span<const std::uint8_t> Jpeg) {
   return r;
 }
 
-// Every restart marker of the input reaches the output at the same place in the block sequence,
-// counted past the inserted blocks; the inserted MCUs bring none of their own.
-TEST(RestartMarkers, StayAtTheirPlaceInTheBlockSequence) {
-  for (const TSampling s : {TSampling::S420, TSampling::S444}) {
-    for (const int Interval : {1, 4}) {
-      SCOPED_TRACE(std::string(SamplingName(s)) + " interval " + std::to_string(Interval));
-      const TByteVector In = Picture(s, Interval);
-      const TGeometry g(In);
-      const int S = 8, D = 3;
-      const TRebuilt Out = Rebuild(In, g.Request(S, D));
-      ASSERT_EQ(Out.Code, 0);
-      const TRestarts Before = RestartsOf(In);
-      const TRestarts After = RestartsOf(Out.Bytes);
-      ASSERT_EQ(Before.Code, 0);
-      ASSERT_EQ(After.Code, 0);
-      ASSERT_FALSE(Before.Blocks.empty());
-      std::vector<std::int64_t> Expected = Before.Blocks;
-      for (std::int64_t& b : Expected) {
-        if (b > S * g.K()) b += D * g.K();
+// With a restart interval, the output holds a marker in front of every MCU whose number is a
+// multiple of the interval from the inserted MCUs up to the first input marker behind them, and
+// every input marker at its place in the block sequence, counted past the inserted blocks. When
+// the missing MCUs are a whole number of intervals, the input's markers behind the insertion land
+// on such MCUs too: the output's markers are then the one sequence decoders expect, D0 to D7 in
+// turn, in front of every interval.
+TEST(RestartMarkers, OneMarkerInFrontOfEveryInterval) {
+  const struct {
+    TSampling Sampling;
+    int Interval;
+    int S;
+    int D;
+  } Cases[] = {{TSampling::S420, 1, 8, 3},  {TSampling::S420, 2, 7, 4},
+               {TSampling::S444, 4, 9, 12}, {TSampling::S444, 3, 12, 30},
+               {TSampling::S444, 4, 9, 5},  {TSampling::S420, 3, 6, 4}};
+  for (const auto& c : Cases) {
+    SCOPED_TRACE(std::string(SamplingName(c.Sampling)) + " interval " + std::to_string(c.Interval) +
+                 " S " + std::to_string(c.S) + " D " + std::to_string(c.D));
+    const TByteVector In = Picture(c.Sampling, c.Interval);
+    const TGeometry g(In);
+    const TRebuilt Out = Rebuild(In, g.Request(c.S, c.D));
+    ASSERT_EQ(Out.Code, 0);
+    const TRestarts Before = RestartsOf(In);
+    const TRestarts After = RestartsOf(Out.Bytes);
+    ASSERT_EQ(Before.Code, 0);
+    ASSERT_EQ(After.Code, 0);
+    const auto Code = [&](std::int64_t Mcu) {
+      return static_cast<std::uint8_t>(0xD0 + (Mcu / c.Interval - 1) % 8);
+    };
+    std::vector<std::int64_t> Blocks;
+    std::vector<std::uint8_t> Markers;
+    for (std::size_t i = 0; i < Before.Blocks.size(); ++i) {
+      const std::int64_t Mcu = Before.Blocks[i] / g.K();
+      if (Mcu <= c.S) {
+        Blocks.push_back(Before.Blocks[i]);
+        Markers.push_back(Before.Markers[i]);
+        continue;
       }
-      EXPECT_EQ(After.Blocks, Expected);
-      EXPECT_EQ(After.Markers, Before.Markers);
+      // The first input marker behind the insertion; written markers stand in front of it.
+      const std::int64_t From = Markers.empty() || Blocks.back() != c.S * g.K() ? c.S : c.S + 1;
+      if (Blocks.size() == i) {
+        for (std::int64_t m = From; m < Mcu + c.D; ++m) {
+          if (m % c.Interval != 0) continue;
+          Blocks.push_back(m * g.K());
+          Markers.push_back(Code(m));
+        }
+      }
+      const std::int64_t Moved = Mcu + c.D;
+      Blocks.push_back(Moved * g.K());
+      Markers.push_back(Moved % c.Interval == 0 ? Code(Moved) : Before.Markers[i]);
+    }
+    EXPECT_EQ(After.Blocks, Blocks);
+    EXPECT_EQ(After.Markers, Markers);
+    if (c.D % c.Interval == 0) {
+      for (std::size_t k = 0; k < After.Blocks.size(); ++k) {
+        const auto Mcu = static_cast<std::int64_t>(k + 1) * c.Interval;
+        EXPECT_EQ(After.Blocks[k], Mcu * g.K()) << "marker " << k;
+        EXPECT_EQ(After.Markers[k], Code(Mcu)) << "marker " << k;
+      }
     }
   }
 }

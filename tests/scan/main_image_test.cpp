@@ -2,10 +2,10 @@
 // sectors are cut out, lost sectors are cut and the picture realigned, stray markers padded,
 // broken tables replaced, trailing data cut; and the scan and the single-file re-processing.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "BulkRecover.h"
 #include "JpegFixtures.h"
@@ -63,7 +63,8 @@ TEST(MainImage, ForeignSectorsInsertedInTheScanAreCutOut) {
   TByteVector text = photo;
   TByteVector sentence;
   while (sentence.size() < 512) {
-    for (char c : std::string("The quick brown fox jumps over the lazy dog, 1234567890. ")) sentence.push_back(c);
+    for (char c : std::string("The quick brown fox jumps over the lazy dog, 1234567890. "))
+      sentence.push_back(c);
   }
   text.insert(text.begin() + at, sentence.begin(), sentence.begin() + 512);
   TByteVector erased = photo;
@@ -79,10 +80,12 @@ TEST(MainImage, ForeignSectorsInsertedInTheScanAreCutOut) {
 }
 
 double MeanAbsoluteDifference(const TDecodedJpeg& a, const TDecodedJpeg& b, int fromRow) {
-  const std::size_t row = static_cast<std::size_t>(a.Width) * static_cast<std::size_t>(a.Components);
+  const std::size_t row =
+      static_cast<std::size_t>(a.Width) * static_cast<std::size_t>(a.Components);
   double sum = 0;
   std::size_t count = 0;
-  for (std::size_t i = static_cast<std::size_t>(fromRow) * row; i < a.Pixels.size() && i < b.Pixels.size(); ++i) {
+  for (std::size_t i = static_cast<std::size_t>(fromRow) * row;
+       i < a.Pixels.size() && i < b.Pixels.size(); ++i) {
     sum += std::abs(static_cast<int>(a.Pixels[i]) - static_cast<int>(b.Pixels[i]));
     ++count;
   }
@@ -121,7 +124,9 @@ TEST(MainImage, LostSectorsAreCutAndThePictureRealigned) {
 // Photos whose last blocks take only a few bits: the decoder must not stop in front of them when
 // its position meets the end marker, or the cut stream counts an MCU too few and the realign
 // moves everything below the damage one MCU too far (and the repaired stream may lose its last
-// MCU). With all MCUs counted, the bottom of the repaired picture lines up with the original.
+// MCU). Photos with restart intervals: without a marker in front of every interval among the
+// inserted MCUs, decoders drop data and move the rest of the picture again. Done right, the
+// repaired stream decodes without a warning and its bottom lines up with the original.
 TEST(MainImage, RealignedPictureLinesUpWithTheOriginal) {
   const struct {
     const char* Name;
@@ -129,7 +134,10 @@ TEST(MainImage, RealignedPictureLinesUpWithTheOriginal) {
     double MaxDifference;
   } cases[] = {{"exif-org/fujifilm-dx10.jpg", 0.7, 4.0},
                {"Reconyx_HC500_Hyperfire.jpg", 0.3, 3.0},
-               {"orientation/portrait_4.jpg", 0.5, 8.0}};
+               {"orientation/portrait_4.jpg", 0.5, 8.0},
+               // Restart intervals: the intact intervals behind the cut come back exactly.
+               {"exif-org/fujifilm-mx1700.jpg", 0.5, 0.5},
+               {"tests/42_IndexError.jpg", 0.5, 0.5}};
   for (const auto& c : cases) {
     const TByteVector photo = ReadFileBytes(kPhotos / c.Name);
     TByteVector damaged = photo;
@@ -197,7 +205,8 @@ class MainImageScan : public ::testing::Test {
     WriteFileBytes(dir_ / name, bytes);
     TBulkRecover scanner;
     TDelivered delivered;
-    const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+    const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info,
+                                           std::int32_t& abort) {
       abort = 0;
       if (index <= 0) return;
       delivered.Status = info.Status;
@@ -205,7 +214,8 @@ class MainImageScan : public ::testing::Test {
       delivered.Width = info.Width;
       delivered.Height = info.Height;
       delivered.HeaderRebuilt = info.HeaderRebuilt;
-      if (info.Stream) delivered.Stream.assign(info.Stream->Bytes().begin(), info.Stream->Bytes().end());
+      if (info.Stream)
+        delivered.Stream.assign(info.Stream->Bytes().begin(), info.Stream->Bytes().end());
     };
     EXPECT_EQ(scanner.ScanFolder(dir_.Path().string(), false, 0, 0, callback), 0);
     return delivered;
