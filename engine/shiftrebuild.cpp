@@ -239,13 +239,13 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
 // With a restart interval, decoders expect a marker in front of every MCU whose number is a
 // multiple of the interval, numbered in sequence, and discard data where one is missing; inserted
 // MCUs without markers would have them drop data and move the rest of the picture again. From
-// the inserted MCUs up to the first marker the input brings behind them, the loop therefore
-// writes a marker at every such MCU; input markers behind the inserted MCUs that stand at such an
-// MCU are renumbered for their new place. After a cut of lost sectors that first input marker
-// starts the intact rest of the scan, which the inserted MCUs bring back to its place. Decoders
-// reset their predictors at the written markers too, so the first DC difference of each class
-// behind a written marker carries the value decoders had in front of it: the DC values read as
-// without the marker.
+// the inserted MCUs up to the first marker the input brings behind them (at most an interval
+// further), the loop therefore writes a marker at every such MCU; input markers behind the inserted
+// MCUs that stand at such an MCU are renumbered for their new place. After a cut of lost sectors
+// that first input marker starts the intact rest of the scan, which the inserted MCUs bring back to
+// its place. Decoders reset their predictors at the written markers too, so the first DC difference
+// of each class behind a written marker carries the value decoders had in front of it: the DC
+// values read as without the marker.
 class TScanLoop {
  public:
   static constexpr bool KeepsValues = false;
@@ -406,6 +406,12 @@ class TScanLoop {
   // Writes the marker due in front of output MCU n while the realigned span is being marked.
   void MarkMcu(std::int64_t n) {
     if (!FMarkMcus) return;
+    // An input marker is due within an interval behind the inserted MCUs; a stream without one
+    // there gets no more markers than that.
+    if (n > FPlan.S + FPlan.D + FScan.Interval) {
+      FMarkMcus = false;
+      return;
+    }
     if (const std::uint8_t Code = MarkerDue(n); Code != 0) {
       FOut.PadBits();
       FOut.PutByte(0xFF);
@@ -492,12 +498,18 @@ std::int32_t RunScan(const TScanSetup& Scan, TReader& Reader, TScanLoop& Loop,
 }
 
 // True when D flat MCUs are more than the frame holds or more data than a loss can explain.
+// Interval is the restart interval in force (0 for none).
 bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuLayout& Layout,
-                     std::int64_t InputSize) {
+                     std::int64_t Interval, std::int64_t InputSize) {
   if (Plan.D <= 0) return false;
   if (Plan.D > FrameMcus) return true;
-  // A flat block takes at most two 16-bit codes.
-  const std::int64_t MaxFlatBytes = Plan.D * Layout.K * 4;
+  // A flat block takes at most two 16-bit codes. A written marker takes its two bytes and the
+  // padded byte in front (stuffed, at most two), and the three DC differences carried behind it
+  // at most a 16-bit code and 16 bits each: a marker in front of every interval among the
+  // inserted MCUs, one behind them and one in the damaged stretch up to the next input marker.
+  constexpr std::int64_t kMarkerBytes = 4 + 3 * 4;
+  const std::int64_t Markers = Interval > 0 ? Plan.D / Interval + 3 : 0;
+  const std::int64_t MaxFlatBytes = Plan.D * Layout.K * 4 + Markers * kMarkerBytes;
   return MaxFlatBytes > kMaxFlatGrowth * InputSize + kFlatMargin;
 }
 
@@ -578,7 +590,8 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
   const TShiftPlan Plan = PlanOf(*this, Request);
   const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu);
   const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
-  if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, vantrel::Size(Input))) {
+  if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, Restart ? Interval : 0,
+                      vantrel::Size(Input))) {
     return kRebuildFault;
   }
 

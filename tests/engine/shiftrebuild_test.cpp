@@ -586,6 +586,39 @@ TEST(RestartMarkers, OneMarkerInFrontOfEveryInterval) {
   }
 }
 
+// A stream whose markers stand further apart than its DRI says (every 4 MCUs, DRI 1): markers are
+// written up to one interval behind the inserted MCUs and no further, so that a stream short of
+// markers cannot make the output grow without bound; the input's markers keep their place and are
+// renumbered for the interval.
+TEST(RestartMarkers, WrittenUpToAnIntervalBehindTheInsertedMcus) {
+  TByteVector In = Picture(TSampling::S444, 4);
+  const std::int64_t Dri = FindMarker(In, 0xDD);
+  ASSERT_GT(Dri, 0);
+  In[static_cast<std::size_t>(Dri) + 5] = 1;
+  const TGeometry g(In);
+  const int S = 9, D = 2;
+  const TRebuilt Out = Rebuild(In, g.Request(S, D));
+  ASSERT_EQ(Out.Code, 0);
+  const TRestarts Before = RestartsOf(In);
+  const TRestarts After = RestartsOf(Out.Bytes);
+  ASSERT_EQ(After.Code, 0);
+  // Input markers at 4 and 8; written in front of the inserted MCUs 9 and 10, of input MCU 9 (now
+  // 11) and of 10 (now 12); none at 13, past S + D and an interval; then the input's markers from
+  // 12 on, moved by D.
+  std::vector<std::int64_t> Mcus{4, 8, 9, 10, 11, 12};
+  for (const std::int64_t b : Before.Blocks) {
+    if (b / g.K() > S) Mcus.push_back(b / g.K() + D);
+  }
+  std::vector<std::int64_t> Blocks;
+  std::vector<std::uint8_t> Markers;
+  for (const std::int64_t m : Mcus) {
+    Blocks.push_back(m * g.K());
+    Markers.push_back(static_cast<std::uint8_t>(0xD0 + (m < S ? m / 4 - 1 : m - 1) % 8));
+  }
+  EXPECT_EQ(After.Blocks, Blocks);
+  EXPECT_EQ(After.Markers, Markers);
+}
+
 // ---- The ends of the stream ----
 
 TEST(StreamEnd, TrailingDataAndMissingEndMarker) {
