@@ -259,6 +259,7 @@ class TScanLoop {
         FOut(Out),
         FInsertAt(Plan.D > 0 ? Plan.S * Scan.Layout.K : -1),
         FMarkMcus(Plan.D > 0 && Scan.Restart && Scan.Interval > 0),
+        FTrackDc(FMarkMcus),
         FRewriteAt((Plan.S + 1) * Scan.Layout.K),
         FLastMeasured(Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass]) {}
 
@@ -304,6 +305,10 @@ class TScanLoop {
   // Once a block, out of line: the per-code path (AcCode) stays small enough for the block loop
   // to inline.
   [[gnu::noinline]] void DcCode(TCodeFacts Code, std::uint32_t Raw) {
+    if (!FTrackDc && !Measuring && !FPending[FClass]) {  // most blocks: the code goes out as read
+      if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
+      return;
+    }
     const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
     if (Measuring) FPredictor[FClass] += Difference;
     if (!Writing) return;
@@ -448,7 +453,8 @@ class TScanLoop {
   const std::array<TClassCodes, 4>& FCodes;
   TBitWriter& FOut;
   std::int64_t FInsertAt;
-  bool FMarkMcus;  // markers are written into the realigned span (see the class comment)
+  bool FMarkMcus;       // markers are written into the realigned span (see the class comment)
+  const bool FTrackDc;  // FWrittenDc is kept up to date (only markers written need it)
   std::int64_t FRewriteAt;
   std::int64_t FLastMeasured;
   int FClass = 1;
