@@ -42,6 +42,10 @@ constexpr std::int64_t kFlatMargin = 65536;
 
 using TReader = TScanReader<TPastEnd::ReadsFF>;
 
+// With a restart interval, markers are written into at most this many intervals behind the
+// inserted MCUs (see TScanLoop).
+constexpr std::int64_t kMarkedIntervals = 64;
+
 // ---- Codes to write ----
 //
 // The writer needs codes the scan itself may never use: DC category 0 and EOB for flat blocks, and
@@ -239,13 +243,13 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
 // With a restart interval, decoders expect a marker in front of every MCU whose number is a
 // multiple of the interval, numbered in sequence, and discard data where one is missing; inserted
 // MCUs without markers would have them drop data and move the rest of the picture again. From
-// the inserted MCUs up to the first marker the input brings behind them (at most an interval
-// further), the loop therefore writes a marker at every such MCU; input markers behind the inserted
-// MCUs that stand at such an MCU are renumbered for their new place. After a cut of lost sectors
-// that first input marker starts the intact rest of the scan, which the inserted MCUs bring back to
-// its place. Decoders reset their predictors at the written markers too, so the first DC difference
-// of each class behind a written marker carries the value decoders had in front of it: the DC
-// values read as without the marker.
+// the inserted MCUs up to the first marker the input brings behind them (for kMarkedIntervals
+// intervals at most), the loop therefore writes a marker at every such MCU; input markers behind
+// the inserted MCUs that stand at such an MCU are renumbered for their new place. After a cut of
+// lost sectors that first input marker starts the intact rest of the scan, which the inserted MCUs
+// bring back to its place. Decoders reset their predictors at the written markers too, so the first
+// DC difference of each class behind a written marker carries the value decoders had in front of
+// it: the DC values read as without the marker.
 class TScanLoop {
  public:
   static constexpr bool KeepsValues = false;
@@ -411,9 +415,10 @@ class TScanLoop {
   // Writes the marker due in front of output MCU n while the realigned span is being marked.
   void MarkMcu(std::int64_t n) {
     if (!FMarkMcus) return;
-    // An input marker is due within an interval behind the inserted MCUs; a stream without one
-    // there gets no more markers than that.
-    if (n > FPlan.S + FPlan.D + FScan.Interval) {
+    // Behind the inserted MCUs the damaged stretch decodes into MCUs of its own until the input's
+    // next marker, often more than an interval's worth; a stream without a marker for far longer
+    // gets no more markers than kMarkedIntervals intervals hold.
+    if (n > FPlan.S + FPlan.D + kMarkedIntervals * FScan.Interval) {
       FMarkMcus = false;
       return;
     }
@@ -512,9 +517,9 @@ bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuL
   // A flat block takes at most two 16-bit codes. A written marker takes its two bytes and the
   // padded byte in front (stuffed, at most two), and the three DC differences carried behind it
   // at most a 16-bit code and 16 bits each: a marker in front of every interval among the
-  // inserted MCUs, one behind them and one in the damaged stretch up to the next input marker.
+  // inserted MCUs and of every interval of the damaged stretch behind them (TScanLoop::MarkMcu).
   constexpr std::int64_t kMarkerBytes = 4 + 3 * 4;
-  const std::int64_t Markers = Interval > 0 ? Plan.D / Interval + 3 : 0;
+  const std::int64_t Markers = Interval > 0 ? Plan.D / Interval + kMarkedIntervals + 2 : 0;
   const std::int64_t MaxFlatBytes = Plan.D * Layout.K * 4 + Markers * kMarkerBytes;
   return MaxFlatBytes > kMaxFlatGrowth * InputSize + kFlatMargin;
 }

@@ -586,34 +586,26 @@ TEST(RestartMarkers, OneMarkerInFrontOfEveryInterval) {
   }
 }
 
-// A stream whose markers stand further apart than its DRI says (every 4 MCUs, DRI 1): markers are
-// written up to one interval behind the inserted MCUs and no further, so that a stream short of
-// markers cannot make the output grow without bound; the input's markers keep their place and are
-// renumbered for the interval.
-TEST(RestartMarkers, WrittenUpToAnIntervalBehindTheInsertedMcus) {
-  TByteVector In = Picture(TSampling::S444, 4);
-  const std::int64_t Dri = FindMarker(In, 0xDD);
-  ASSERT_GT(Dri, 0);
-  In[static_cast<std::size_t>(Dri) + 5] = 1;
+// A stream that says it has a restart interval (DRI 1) but holds no marker: markers are written
+// into 64 intervals behind the inserted MCUs and no further, so that a stream short of markers
+// cannot make the output grow without bound.
+TEST(RestartMarkers, WrittenIntoSixtyFourIntervalsAtMost) {
+  TByteVector In = Picture(TSampling::S444);  // 12 x 8 = 96 MCUs
+  const TByteVector Dri{0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
+  In.insert(In.begin() + FindMarker(In, 0xDA), Dri.begin(), Dri.end());
   const TGeometry g(In);
   const int S = 9, D = 2;
   const TRebuilt Out = Rebuild(In, g.Request(S, D));
   ASSERT_EQ(Out.Code, 0);
-  const TRestarts Before = RestartsOf(In);
   const TRestarts After = RestartsOf(Out.Bytes);
   ASSERT_EQ(After.Code, 0);
-  // Input markers at 4 and 8; written in front of the inserted MCUs 9 and 10, of input MCU 9 (now
-  // 11) and of 10 (now 12); none at 13, past S + D and an interval; then the input's markers from
-  // 12 on, moved by D.
-  std::vector<std::int64_t> Mcus{4, 8, 9, 10, 11, 12};
-  for (const std::int64_t b : Before.Blocks) {
-    if (b / g.K() > S) Mcus.push_back(b / g.K() + D);
-  }
+  // In front of the inserted MCUs 9 and 10 and of every MCU up to S + D + 64; none from 76 on,
+  // although the output holds 98 MCUs.
   std::vector<std::int64_t> Blocks;
   std::vector<std::uint8_t> Markers;
-  for (const std::int64_t m : Mcus) {
+  for (int m = S; m <= S + D + 64; ++m) {
     Blocks.push_back(m * g.K());
-    Markers.push_back(static_cast<std::uint8_t>(0xD0 + (m < S ? m / 4 - 1 : m - 1) % 8));
+    Markers.push_back(static_cast<std::uint8_t>(0xD0 + (m - 1) % 8));
   }
   EXPECT_EQ(After.Blocks, Blocks);
   EXPECT_EQ(After.Markers, Markers);

@@ -130,19 +130,25 @@ TEST(MainImage, LostSectorsAreCutAndThePictureRealigned) {
 TEST(MainImage, RealignedPictureLinesUpWithTheOriginal) {
   const struct {
     const char* Name;
-    double Fraction;
+    double Fraction;      // where the lost sectors start in the scan, unless Sector says it
+    std::int64_t Sector;  // the first lost sector (0-based), or -1
+    int Sectors;
     double MaxDifference;
-  } cases[] = {{"exif-org/fujifilm-dx10.jpg", 0.7, 4.0},
-               {"Reconyx_HC500_Hyperfire.jpg", 0.3, 3.0},
-               {"orientation/portrait_4.jpg", 0.5, 8.0},
+  } cases[] = {{"exif-org/fujifilm-dx10.jpg", 0.7, -1, 3, 4.0},
+               {"Reconyx_HC500_Hyperfire.jpg", 0.3, -1, 3, 3.0},
+               {"orientation/portrait_4.jpg", 0.5, -1, 3, 8.0},
                // Restart intervals: the intact intervals behind the cut come back exactly.
-               {"exif-org/fujifilm-mx1700.jpg", 0.5, 0.5},
-               {"tests/42_IndexError.jpg", 0.5, 0.5}};
+               {"exif-org/fujifilm-mx1700.jpg", 0.5, -1, 3, 0.5},
+               {"tests/42_IndexError.jpg", 0.5, -1, 3, 0.5},
+               // The damaged stretch behind the inserted MCUs decodes into 9 MCUs, more than the
+               // interval of 4, before the next marker of the input.
+               {"tests/42_IndexError.jpg", 0, 3812, 6, 0.5}};
   for (const auto& c : cases) {
     const TByteVector photo = ReadFileBytes(kPhotos / c.Name);
     TByteVector damaged = photo;
-    const std::int64_t first = ScanSectorOf(photo, c.Fraction);
-    std::fill(damaged.begin() + first * kSector, damaged.begin() + (first + 3) * kSector, 0);
+    const std::int64_t first = c.Sector >= 0 ? c.Sector : ScanSectorOf(photo, c.Fraction);
+    std::fill(damaged.begin() + first * kSector, damaged.begin() + (first + c.Sectors) * kSector,
+              0);
     const TRepaired repaired = Repair(damaged);
     ASSERT_EQ(repaired.Edits.size(), 2u) << c.Name;
     EXPECT_EQ(repaired.Edits[1].Kind, 6) << c.Name;
