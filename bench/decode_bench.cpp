@@ -14,18 +14,13 @@
 #include <iterator>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "JPEGRecover.h"
 
 namespace {
 
-std::vector<std::uint8_t> ReadPhoto() {
-  const char* Path = std::getenv("VANTREL_DECODE_PHOTO");
-  std::ifstream In(Path ? Path : VANTREL_BENCH_PHOTO, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 const std::vector<std::uint8_t>& Photo() {
-  static const std::vector<std::uint8_t> Bytes = ReadPhoto();
+  static const std::vector<std::uint8_t> Bytes = ReadBenchPhoto("VANTREL_DECODE_PHOTO");
   return Bytes;
 }
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "GalleryPicture.h"
 
 namespace {
@@ -21,14 +22,8 @@ namespace {
 // The gallery's cell, as the window lays it out.
 constexpr int kCell = 120;
 
-std::vector<std::uint8_t> ReadPhoto() {
-  const char* path = std::getenv("VANTREL_GALLERY_PHOTO");
-  std::ifstream in(path ? path : VANTREL_BENCH_PHOTO, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 const std::vector<std::uint8_t>& Photo() {
-  static const std::vector<std::uint8_t> bytes = ReadPhoto();
+  static const std::vector<std::uint8_t> bytes = ReadBenchPhoto("VANTREL_GALLERY_PHOTO");
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "BulkRecover.h"
 
 namespace {
@@ -20,10 +21,7 @@ constexpr std::int64_t kSector = 512;
 constexpr std::int64_t kLostSectors = 4;  // a short run of sectors overwritten with zeros
 
 std::vector<std::uint8_t> DamagedPhoto() {
-  const char* path = std::getenv("VANTREL_REPAIR_PHOTO");
-  std::ifstream in(path ? path : VANTREL_BENCH_PHOTO, std::ios::binary);
-  std::vector<std::uint8_t> photo{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> photo = ReadBenchPhoto("VANTREL_REPAIR_PHOTO");
   // Lose sectors in the middle of the scan data.
   const std::int64_t first = static_cast<std::int64_t>(photo.size()) / 2 / kSector;
   for (std::int64_t i = first * kSector;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "JPEGRecover.h"
 
 namespace {
@@ -20,14 +21,8 @@ namespace {
 constexpr int kMissingMcus = 3;     // a few MCUs, as a short run of lost sectors leaves
 constexpr int kReferenceAfter = 5;  // the reference MCU stands this far behind the damage MCU
 
-std::vector<std::uint8_t> ReadPhoto() {
-  const char* Path = std::getenv("VANTREL_REBUILD_PHOTO");
-  std::ifstream In(Path ? Path : VANTREL_BENCH_PHOTO, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 void BM_RebuildShifted(benchmark::State& State) {
-  const std::vector<std::uint8_t> Photo = ReadPhoto();
+  const std::vector<std::uint8_t> Photo = ReadBenchPhoto("VANTREL_REBUILD_PHOTO");
   const TBytes Stream(Photo);
   TJpegRecover Engine;
   Engine.Reset();
