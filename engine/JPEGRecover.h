@@ -233,6 +233,9 @@ class TJpegRecover {
   // Append a Huffman (kind 8) or quantisation (kind 9) repair unless the list already holds one.
   void AddHuffmanRepair();
   void AddQuantRepair();
+  // Keeps the first Count edits (at most those in use) and clears the rest, as AddEdit leaves a
+  // record past the last one.
+  void KeepEdits(std::int32_t Count);
   // FEditCount, less one when the first edit is an empty sector cut; never below 0.
   std::int32_t EditCount() const;
   bool HasEditOfKind(std::uint8_t Kind) const;

@@ -19,6 +19,12 @@ void TJpegRecover::AddEdit(const TRepairEdit& Edit) {
   }
 }
 
+void TJpegRecover::KeepEdits(std::int32_t Count) {
+  const std::int32_t keep = std::clamp(Count, 0, FEditCount);
+  std::fill(FEdits.begin() + keep, FEdits.begin() + FEditCount, TRepairEdit{});
+  FEditCount = keep;
+}
+
 void TJpegRecover::AddSectorCut(std::int32_t FirstSector, std::int32_t SectorCount) {
   TRepairEdit edit;
   edit.Kind = TRepairEdit::kSectorCut;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "ScanHealth.h"
+
 namespace {
 
 constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2", "NEF", "RAW",
@@ -270,11 +272,63 @@ void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImage
   }
 }
 
+namespace {
+
+// One stream the repair loop may deliver: its bytes, how it decodes, and how many edits of the
+// list it carries.
+struct TCandidate {
+  std::unique_ptr<TMemoryStream> Stream;
+  vantrel::TScanHealth Health;
+  std::int32_t Edits = 0;
+};
+
+TCandidate Judged(std::unique_ptr<TMemoryStream> stream, std::int32_t edits) {
+  TCandidate c;
+  c.Health = vantrel::JudgeStream(stream != nullptr ? stream->Bytes() : TBytes());
+  c.Stream = std::move(stream);
+  c.Edits = edits;
+  return c;
+}
+
+// The stream to deliver after the repair loop: the repair with every edit, the same less its
+// realign, or the source, whichever decodes best (DecodesBetter); on a tie the one with fewer
+// edits. Edited is the loop's last rebuild; Realigned the rebuild with the realign edit that the
+// finish added, or nullptr. The edit list is cut to what the delivered stream carries.
+std::unique_ptr<TMemoryStream> Deliver(TJpegRecover& Engine, TCandidate Source,
+                                       std::unique_ptr<TMemoryStream> Edited,
+                                       std::unique_ptr<TMemoryStream> Realigned = nullptr) {
+  const std::int32_t all = Engine.FEditCount;
+  const std::int32_t lessRealign = Realigned != nullptr ? all - 1 : all;
+  TCandidate best = std::move(Source);
+  if (Realigned != nullptr) {
+    TCandidate full = Judged(std::move(Realigned), all);
+    if (full.Health.Clean) return std::move(full.Stream);
+    TCandidate cut = Judged(std::move(Edited), lessRealign);
+    if (vantrel::DecodesBetter(cut.Health, best.Health)) best = std::move(cut);
+    if (vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
+  } else {
+    TCandidate edited = Judged(std::move(Edited), all);
+    if (vantrel::DecodesBetter(edited.Health, best.Health)) best = std::move(edited);
+  }
+  // The edit list tells what the delivered stream carries.
+  Engine.KeepEdits(best.Edits);
+  return std::move(best.Stream);
+}
+
+}  // namespace
+
 std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data) {
+  TDefect defect = Engine.FindDefect(Data);
+  if (!defect.Found) return Engine.RebuildStream(Data);
+  // Zero runs, text-like runs and odd tables also occur in intact photos (flat areas under
+  // optimised Huffman tables, low-quality tables): a stream whose scans decode cleanly is left
+  // as it is.
+  TCandidate source = Judged(Engine.RebuildStream(Data), 0);
+  if (source.Health.Clean) return std::move(source.Stream);
+
   // The stream as the last rebuild left it; the source itself until the first edit.
   std::unique_ptr<TMemoryStream> rebuilt;
   TBytes work = Data;
-  TDefect defect = Engine.FindDefect(work);
   while (defect.Found) {
     const std::int32_t before = Engine.FEditCount;
     switch (defect.Kind) {
@@ -299,13 +353,10 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   }
   const std::int32_t edits = Engine.FEditCount;
   Engine.FinishRepair(work);
-  // Without a realign, rebuilding is a pure function of the edit list: when the finish added no
-  // edit, the last rebuild of the loop already is the repaired stream.
-  if (rebuilt != nullptr && Engine.FEditCount == edits &&
-      !Engine.HasEditOfKind(TRepairEdit::kRealign)) {
-    return rebuilt;
-  }
-  return Engine.RebuildStream(Data);
+  // Without a realign, rebuilding is a pure function of the edit list: the loop's last rebuild
+  // is the repaired stream.
+  if (Engine.FEditCount == edits) return Deliver(Engine, std::move(source), std::move(rebuilt));
+  return Deliver(Engine, std::move(source), std::move(rebuilt), Engine.RebuildStream(Data));
 }
 
 TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine,
