@@ -416,7 +416,12 @@ std::int64_t TJudge::ResyncAtRestart(TBitSource& bits, std::int64_t& interval, s
   const std::int64_t q = NextMarker(from);
   if (!IsRestart(At(q + 1))) return -1;
   const std::int64_t expected = interval % 8;
-  const std::int64_t skipped = (At(q + 1) - 0xD0 - expected + 8) % 8;
+  std::int64_t skipped = (At(q + 1) - 0xD0 - expected + 8) % 8;
+  // A marker whose own number is damaged: the next one carries the number after the expected.
+  const std::int64_t next = NextMarker(q + 2);
+  if (skipped != 0 && IsRestart(At(next + 1)) && At(next + 1) - 0xD0 == (expected + 1) % 8) {
+    skipped = 0;
+  }
   interval += 1 + skipped;
   mcu = interval * FInterval;
   bits.Restart(q + 2);
@@ -545,7 +550,7 @@ TScanHealth TJudge::Run() {
     const std::int64_t body = p + 4;
     const std::int64_t end = p + 2 + len;
     if (len < 2 || end > Size()) {
-      headersOk = false;
+      headersOk = FScans > 0;  // behind a scan, damage ends the walk without an end marker
       break;
     }
     bool ok = true;
@@ -569,7 +574,7 @@ TScanHealth TJudge::Run() {
       continue;
     }
     if (!ok) {
-      headersOk = false;
+      headersOk = FScans > 0;
       break;
     }
     p = end;

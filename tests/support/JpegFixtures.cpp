@@ -95,6 +95,7 @@ bool Compress(const TJpegOptions& o, const TByteVector& pixels, unsigned char** 
   jpeg_set_quality(&cinfo, o.Quality, TRUE);
   if (!o.Grayscale) SetSampling(cinfo, o.Sampling);
   cinfo.restart_interval = static_cast<unsigned int>(o.RestartInterval);
+  cinfo.optimize_coding = o.Optimize ? TRUE : FALSE;
   if (o.Progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   const int stride = o.Width * cinfo.input_components;
@@ -217,6 +218,43 @@ std::size_t Clamp(const TByteVector& bytes, std::int64_t offset) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, Size(bytes)));
 }
 
+// Copies the coefficients of `jpeg` into a new stream with optimised Huffman tables, every
+// marker segment kept.
+bool Transcode(std::span<const std::uint8_t> jpeg, unsigned char** out, unsigned long* size) {
+  jpeg_decompress_struct in{};
+  jpeg_compress_struct dst{};
+  TJpegErrors errors{};
+  InstallErrors(errors);
+  in.err = &errors.Public;
+  dst.err = &errors.Public;
+  if (setjmp(errors.Escape) != 0) {
+    jpeg_destroy_compress(&dst);
+    jpeg_destroy_decompress(&in);
+    return false;
+  }
+  jpeg_create_decompress(&in);
+  jpeg_create_compress(&dst);
+  jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
+  for (int m = 0; m < 16; ++m)
+    jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+  jpeg_mem_dest(&dst, out, size);
+  jpeg_copy_critical_parameters(&in, &dst);
+  dst.optimize_coding = TRUE;
+  dst.write_JFIF_header = FALSE;
+  dst.write_Adobe_marker = FALSE;
+  jpeg_write_coefficients(&dst, coefficients);
+  for (jpeg_saved_marker_ptr m = in.marker_list; m != nullptr; m = m->next)
+    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+  jpeg_finish_compress(&dst);
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_compress(&dst);
+  jpeg_destroy_decompress(&in);
+  return true;
+}
+
 }  // namespace
 
 TByteVector EncodeJpeg(const TJpegOptions& options) {
@@ -229,6 +267,36 @@ TByteVector EncodeJpeg(const TJpegOptions& options) {
   std::free(out);
   if (!ok) throw std::runtime_error("libjpeg could not encode the fixture");
   return jpeg;
+}
+
+TByteVector OptimizeHuffman(std::span<const std::uint8_t> jpeg) {
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool ok = Transcode(jpeg, &out, &size);
+  TByteVector result;
+  if (ok) result.assign(out, out + size);
+  std::free(out);
+  if (!ok) throw std::runtime_error("libjpeg could not transcode the stream");
+  return result;
+}
+
+TByteVector Reencode(std::span<const std::uint8_t> jpeg, const TJpegOptions& options) {
+  TDecodedJpeg decoded;
+  if (jpeg.empty() || !Decompress(jpeg, decoded) || decoded.Components != 3) {
+    throw std::runtime_error("libjpeg could not decode the stream to re-encode");
+  }
+  TJpegOptions o = options;
+  o.Width = decoded.Width;
+  o.Height = decoded.Height;
+  o.Grayscale = false;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool ok = Compress(o, decoded.Pixels, &out, &size);
+  TByteVector result;
+  if (ok) result.assign(out, out + size);
+  std::free(out);
+  if (!ok) throw std::runtime_error("libjpeg could not re-encode the picture");
+  return result;
 }
 
 TDecodedJpeg DecodeJpeg(std::span<const std::uint8_t> jpeg) {

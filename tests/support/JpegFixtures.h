@@ -28,6 +28,7 @@ struct TJpegOptions {
   bool Progressive = false;  // SOF2 with libjpeg's simple progression instead of baseline SOF0
   std::uint32_t Seed = 1;    // picks the picture: gradients plus seeded noise
   int FlatRows = 0;          // the last rows one grey level: their blocks take a few bits each
+  bool Optimize = false;  // Huffman tables optimised for the picture instead of the standard ones
 };
 
 // Encodes the options' picture with libjpeg-turbo (JFIF APP0, standard Huffman tables). The
@@ -45,6 +46,16 @@ struct TDecodedJpeg {
 
 // Decodes a whole JPEG stream with libjpeg-turbo. Never throws for bad data.
 TDecodedJpeg DecodeJpeg(std::span<const std::uint8_t> jpeg);
+
+// The lossless transcode `jpegtran -optimize -copy all` makes: the same coefficients and every
+// marker segment, with Huffman tables optimised for the picture. Throws std::runtime_error when
+// libjpeg cannot read or write the stream.
+TByteVector OptimizeHuffman(std::span<const std::uint8_t> jpeg);
+
+// The picture of a JPEG stream encoded afresh, as `cjpeg` would from its decode, with the
+// options' quality, sampling, restart interval and table optimisation (their size, seed and
+// picture fields are not used). Throws std::runtime_error when libjpeg cannot decode or encode.
+TByteVector Reencode(std::span<const std::uint8_t> jpeg, const TJpegOptions& options);
 
 // A complete Exif APP1 segment: FF E1, length, "Exif\0\0", a little-endian TIFF header, IFD0
 // with Make and Orientation and, when the thumbnail is not empty, IFD1 whose
