@@ -1,27 +1,24 @@
 #pragma once
-// What the commands of vantrel-cli share: the errors that choose an exit code and argument parsing
-// helpers.
+// What the commands of vantrel-cli share: the errors that choose an exit code, and the way each
+// command declares its arguments on the command line.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "Cli.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vantrel::cli {
 
 constexpr std::int64_t kBytesPerMegabyte = 1048576;
 
-// A wrong command line; RunCli prints it with the usage text and exits with 2.
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // A folder or file named on the command line that is missing or of the wrong kind; RunCli prints
-// it without the usage text and exits with 2.
+// it and exits with 2.
 class TInputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -33,14 +30,17 @@ class TRefusedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A whole number from 0 to maximum, or a usage error naming the flag.
-std::int64_t ParseCount(const std::string& flag, const std::string& text, std::int64_t maximum);
+// A command declared on the command line: its subcommand, and what runs it with the values parsed
+// into its options. Run returns the exit code or throws one of the errors above (any other
+// exception is a failure while running).
+struct TCommand {
+  CLI::App* Parser = nullptr;
+  std::function<int(std::ostream& out, std::ostream& err, bool showProgress)> Run;
+};
 
-// The commands; args[0] is the command's own name.
-int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-            bool showProgress);
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int RunRecover(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               bool showProgress);
+// Each command adds its subcommand, with its arguments, to the program's parser.
+TCommand DeclareScan(CLI::App& program);
+TCommand DeclareRecover(CLI::App& program);
+TCommand DeclareInspect(CLI::App& program);
 
 }  // namespace vantrel::cli

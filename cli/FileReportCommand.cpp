@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "BulkRecover.h"
@@ -21,27 +23,13 @@ struct TInspectOptions {
   bool Json = false;
 };
 
-TInspectOptions ParseInspectOptions(const std::vector<std::string>& args) {
-  TInspectOptions options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= args.size()) throw TUsageError(arg + " needs a value");
-      options.Output = args[++i];
-    } else if (arg == "--keep-trailing") {
-      options.KeepTrailing = true;
-    } else if (arg == "--json") {
-      options.Json = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw TUsageError("unknown option " + arg);
-    } else if (options.File.empty()) {
-      options.File = arg;
-    } else {
-      throw TUsageError("unexpected argument '" + arg + "'");
-    }
-  }
-  if (options.File.empty()) throw TUsageError("inspect needs a FILE");
-  return options;
+void DeclareInspectOptions(CLI::App& command, TInspectOptions& options) {
+  command.add_option("FILE", options.File, "the file to inspect")->required();
+  command.add_option("-o,--output", options.Output, "write the stream the engine works on")
+      ->type_name("REPAIRED.JPG");
+  command.add_flag("--keep-trailing", options.KeepTrailing,
+                   "keep data behind the image's end marker");
+  command.add_flag("--json", options.Json, "print one JSON object");
 }
 
 bool IsMainImageFile(const std::string& name) {
@@ -219,10 +207,7 @@ bool WriteStream(const std::string& path, std::span<const std::uint8_t> bytes) {
   return static_cast<bool>(file);
 }
 
-}  // namespace
-
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const TInspectOptions options = ParseInspectOptions(args);
+int RunInspect(const TInspectOptions& options, std::ostream& out, std::ostream& err) {
   struct stat st {};
   if (::stat(options.File.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw TInputError("File does not exist: " + options.File);
@@ -262,6 +247,18 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (!options.Json) out << "written: " << options.Output << '\n';
   return kExitDone;
+}
+
+}  // namespace
+
+TCommand DeclareInspect(CLI::App& program) {
+  CLI::App* command = program.add_subcommand(
+      "inspect", "report what the engine finds in one file and does to repair it");
+  const auto options = std::make_shared<TInspectOptions>();
+  DeclareInspectOptions(*command, *options);
+  return {command, [options](std::ostream& out, std::ostream& err, bool) {
+            return RunInspect(*options, out, err);
+          }};
 }
 
 }  // namespace vantrel::cli

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,38 +39,38 @@ struct TRecoverOptions {
 };
 
 // A prefix or suffix is part of one file name: a delimiter in it would move outputs elsewhere.
-const std::string& TakeNamePart(const std::vector<std::string>& args, std::size_t& i) {
-  const std::string& flag = args[i];
-  const std::string& value = TakeValue(args, i);
-  if (value.find(kPathDelimiter) != std::string::npos)
-    throw TUsageError(flag + " must not hold '/', not '" + value + "'");
-  return value;
+CLI::Validator NamePart() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.find(kPathDelimiter) == std::string::npos) return {};
+        return std::string("must not hold '") + kPathDelimiter + "', not '" + text + "'";
+      },
+      "");
 }
 
-TRecoverOptions ParseRecoverOptions(const std::vector<std::string>& args) {
-  TRecoverOptions options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (TakeScanArgument(args, i, options.Scan)) continue;
-    if (arg == "-o" || arg == "--output") {
-      options.Output = TakeValue(args, i);
-    } else if (arg == "--prefix") {
-      options.Prefix = TrimBlanks(TakeNamePart(args, i));
-    } else if (arg == "--suffix") {
-      options.Suffix = TakeNamePart(args, i);
-    } else if (arg == "--thumbnails") {
-      options.Thumbnails = true;
-    } else if (arg == "--keep-trailing") {
-      options.KeepTrailing = true;
-    } else if (arg == "--overwrite") {
-      options.Overwrite = true;
-    } else {
-      RejectOption(arg);
-    }
-  }
-  RequireFolder(options.Scan, "recover");
-  if (options.Output.empty()) throw TUsageError("recover needs an output folder (-o OUTPUT)");
-  return options;
+void DeclareRecoverOptions(CLI::App& command, TRecoverOptions& options) {
+  DeclareScanOptions(command, options.Scan);
+  command
+      .add_option("-o,--output", options.Output,
+                  "write below this folder, created when missing, mirroring FOLDER's tree")
+      ->required()
+      ->type_name("OUTPUT");
+  command.add_option("--prefix", options.Prefix, "put P in front of every output name")
+      ->check(NamePart())
+      ->transform([](const std::string& prefix) { return TrimBlanks(prefix); })
+      ->type_name("P")
+      ->capture_default_str();
+  command.add_flag("--thumbnails", options.Thumbnails, "also write every embedded image");
+  command
+      .add_option("--suffix", options.Suffix,
+                  "embedded image names: %n number, %w width, %h height")
+      ->check(NamePart())
+      ->type_name("PATTERN")
+      ->capture_default_str();
+  command.add_flag("--keep-trailing", options.KeepTrailing,
+                   "keep data behind the image's end marker");
+  command.add_flag("--overwrite", options.Overwrite,
+                   "write even where outputs may replace existing files");
 }
 
 std::optional<struct stat> StatOf(const std::string& path) {
@@ -262,11 +264,8 @@ std::set<std::string> OutputFolders(const TRecoverOptions& options,
   return folders;
 }
 
-}  // namespace
-
-int RunRecover(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& err,
                bool showProgress) {
-  const TRecoverOptions options = ParseRecoverOptions(args);
   CheckFolders(options);
   TBulkRecover scanner;
   scanner.FRemoveTrailingGarbage = !options.KeepTrailing;
@@ -290,6 +289,18 @@ int RunRecover(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   run.PrintFinalLine();
   return run.AnyFailed() ? kExitFailure : kExitDone;
+}
+
+}  // namespace
+
+TCommand DeclareRecover(CLI::App& program) {
+  CLI::App* command = program.add_subcommand(
+      "recover", "write the recovered photos of a folder, and on request their embedded images");
+  const auto options = std::make_shared<TRecoverOptions>();
+  DeclareRecoverOptions(*command, *options);
+  return {command, [options](std::ostream& out, std::ostream& err, bool showProgress) {
+            return RunRecover(*options, out, err, showProgress);
+          }};
 }
 
 }  // namespace vantrel::cli

@@ -1,5 +1,7 @@
 // vantrel-cli scan: the folder scanner with a callback that prints one line per delivered file.
 
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <sstream>
 
 #include "BulkRecover.h"
@@ -9,15 +11,6 @@
 
 namespace vantrel::cli {
 namespace {
-
-TScanOptions ParseScanOptions(const std::vector<std::string>& args) {
-  TScanOptions options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!TakeScanArgument(args, i, options)) RejectOption(args[i]);
-  }
-  RequireFolder(options, "scan");
-  return options;
-}
 
 void PrintFileLine(std::ostream& out, std::int32_t index, const TBulkImageInfo& info, bool json) {
   std::ostringstream line;
@@ -46,11 +39,7 @@ void PrintFileLine(std::ostream& out, std::int32_t index, const TBulkImageInfo& 
   out << line.str() << '\n';
 }
 
-}  // namespace
-
-int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-            bool showProgress) {
-  const TScanOptions options = ParseScanOptions(args);
+int RunScan(const TScanOptions& options, std::ostream& out, std::ostream& err, bool showProgress) {
   TBulkRecover scanner;
   std::int64_t found = 0;
   TProgress progress(err, showProgress && !options.Json);
@@ -68,6 +57,18 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   out.flush();
   return kExitDone;
+}
+
+}  // namespace
+
+TCommand DeclareScan(CLI::App& program) {
+  CLI::App* command =
+      program.add_subcommand("scan", "list the photos and embedded images found in a folder");
+  const auto options = std::make_shared<TScanOptions>();
+  DeclareScanOptions(*command, *options);
+  return {command, [options](std::ostream& out, std::ostream& err, bool showProgress) {
+            return RunScan(*options, out, err, showProgress);
+          }};
 }
 
 }  // namespace vantrel::cli

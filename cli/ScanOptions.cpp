@@ -1,5 +1,7 @@
 #include "ScanOptions.h"
 
+#include <CLI/CLI.hpp>
+#include <charconv>
 #include <optional>
 
 #include "Commands.h"
@@ -11,19 +13,46 @@ namespace {
 // The options dialog's largest size limit.
 constexpr std::int64_t kMaxSizeLimitMb = 9999;
 
-std::vector<std::string> ParseTypes(const std::string& text) {
-  std::vector<std::string> types;
-  for (const std::string& entry : SplitCommaText(text)) {
-    const std::optional<std::string> type = FindFileType(entry);
-    if (!type) throw TUsageError("unknown file type '" + entry + "'");
-    types.push_back(*type);
+std::string JoinWithCommas(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    text += (text.empty() ? "" : ",") + part;
   }
-  if (types.empty()) throw TUsageError("--types needs at least one file type");
-  return types;
+  return text;
 }
 
-std::int32_t ParseFileCount(const std::string& flag, const std::string& text) {
-  return static_cast<std::int32_t>(ParseCount(flag, text, TBulkRecover::kUnlimitedFiles));
+// A whole number from 0 to maximum in decimal digits, without blanks or a plus sign.
+CLI::Validator WholeNumber(std::int64_t maximum) {
+  return CLI::Validator(
+      [maximum](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value >= 0 &&
+            value <= maximum) {
+          return {};
+        }
+        return "expects a whole number from 0 to " + std::to_string(maximum) + ", not '" + text +
+               "'";
+      },
+      "0 to " + std::to_string(maximum));
+}
+
+// Rewrites a -t list in the catalogue's spelling of its types: at least one, each a catalogue
+// type in any case.
+CLI::Validator FileTypeList() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::vector<std::string> types = SplitCommaText(text);
+        for (std::string& entry : types) {
+          const std::optional<std::string> type = FindFileType(entry);
+          if (!type) return "unknown file type '" + entry + "'";
+          entry = *type;
+        }
+        if (types.empty()) return "needs at least one file type";
+        text = JoinWithCommas(types);
+        return {};
+      },
+      "");
 }
 
 }  // namespace
@@ -34,41 +63,30 @@ TScanOptions::TScanOptions() {
   }
 }
 
-const std::string& TakeValue(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw TUsageError(args[i] + " needs a value");
-  return args[++i];
-}
-
-bool TakeScanArgument(const std::vector<std::string>& args, std::size_t& i, TScanOptions& options) {
-  const std::string& arg = args[i];
-  if (arg == "-r" || arg == "--subfolders") {
-    options.Subfolders = true;
-  } else if (arg == "-t" || arg == "--types") {
-    options.Types = ParseTypes(TakeValue(args, i));
-  } else if (arg == "--max") {
-    options.Max = ParseFileCount(arg, TakeValue(args, i));
-  } else if (arg == "--skip") {
-    options.Skip = ParseFileCount(arg, TakeValue(args, i));
-  } else if (arg == "--max-size") {
-    options.MaxSizeMb = ParseCount(arg, TakeValue(args, i), kMaxSizeLimitMb);
-  } else if (arg == "--json") {
-    options.Json = true;
-  } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-    return false;
-  } else if (options.Folder.empty()) {
-    options.Folder = arg;
-  } else {
-    throw TUsageError("unexpected argument '" + arg + "'");
-  }
-  return true;
-}
-
-void RequireFolder(const TScanOptions& options, const std::string& command) {
-  if (options.Folder.empty()) throw TUsageError(command + " needs a FOLDER");
-}
-
-void RejectOption(const std::string& arg) {
-  throw TUsageError("unknown option " + arg);
+void DeclareScanOptions(CLI::App& command, TScanOptions& options) {
+  command.add_option("FOLDER", options.Folder, "the folder to scan")->required();
+  command.add_flag("-r,--subfolders", options.Subfolders, "scan subfolders too");
+  command
+      .add_option_function<std::string>(
+          "-t,--types",
+          [&options](const std::string& types) { options.Types = SplitCommaText(types); },
+          "comma-separated file types, any case; \"***\" scans every file")
+      ->transform(FileTypeList())
+      ->type_name("TYPES")
+      ->default_str(JoinWithCommas(options.Types));
+  command.add_option("--max", options.Max, "stop after N result files, 0 for no limit")
+      ->check(WholeNumber(TBulkRecover::kUnlimitedFiles))
+      ->type_name("N")
+      ->capture_default_str();
+  command.add_option("--skip", options.Skip, "do not report the first N result files")
+      ->check(WholeNumber(TBulkRecover::kUnlimitedFiles))
+      ->type_name("N")
+      ->capture_default_str();
+  command.add_option("--max-size", options.MaxSizeMb, "do not read files larger than MB megabytes")
+      ->check(WholeNumber(kMaxSizeLimitMb))
+      ->type_name("MB")
+      ->capture_default_str();
+  command.add_flag("--json", options.Json, "print JSON Lines");
 }
 
 void TProgress::Show(const std::string& text) {

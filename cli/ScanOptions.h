@@ -11,6 +11,10 @@
 
 #include "BulkRecover.h"
 
+namespace CLI {
+class App;
+}
+
 namespace vantrel::cli {
 
 struct TScanOptions {
@@ -25,18 +29,9 @@ struct TScanOptions {
   TScanOptions();
 };
 
-// The value that follows args[i]; moves i onto it. A usage error naming the flag when there is
-// none.
-const std::string& TakeValue(const std::vector<std::string>& args, std::size_t& i);
-
-// Takes args[i] (and its value, moving i onto it) into options when it is a scan option or the
-// FOLDER. False for any other option, which the command handles or rejects. A second FOLDER or a
-// bad value is a usage error.
-bool TakeScanArgument(const std::vector<std::string>& args, std::size_t& i, TScanOptions& options);
-
-// Throws a usage error naming the command when no FOLDER was given, or an unknown option.
-void RequireFolder(const TScanOptions& options, const std::string& command);
-[[noreturn]] void RejectOption(const std::string& arg);
+// Declares FOLDER and the scan options on command, their values parsed into options, which must
+// outlive the parse.
+void DeclareScanOptions(CLI::App& command, TScanOptions& options);
 
 // The one-line progress kept up to date on a terminal; cleared before other output and at the
 // end.
