@@ -266,8 +266,10 @@ class TJpegRecover {
   // The repaired stream: the edit list applied in order to fresh working bytes (the Exif stream
   // from FExifOffset, the stream rebuilt from the header store, or a copy of Data), then the
   // trailing data behind the first EOI after the scan cut when FRemoveTrailingGarbage is set, and
-  // the FlashPix heads stripped when an empty cut after the first edit asks for it. The caller
-  // owns the stream; nullptr when Data is empty. Realign edits keep the DC steps they measured.
+  // the FlashPix heads stripped when an empty cut after the first edit asks for it. Content the
+  // photo declares behind that EOI (vantrel::DeclaredTrailingEnd) is never cut and never
+  // stripped. The caller owns the stream; nullptr when Data is empty. Realign edits keep the DC
+  // steps they measured.
   std::unique_ptr<TMemoryStream> RebuildStream(TBytes Data);
   // The marker pad of sector Sector on the first Len bytes: each stray marker's code byte becomes
   // FPadByte, except stuffed bytes, restart markers under a restart interval, FlashPix segments

@@ -7,6 +7,7 @@
 #include "ByteAccess.h"
 #include "FlashPix.h"
 #include "JPEGRecover.h"
+#include "Trailing.h"
 
 using vantrel::Be16At;
 using vantrel::ByteAt;
@@ -137,14 +138,24 @@ std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
     }
   }
 
-  // Trailing data: the stream ends with the first EOI behind its scan. The structure test also
-  // gives the scan's position for the FlashPix strip; without the trailing cut the strip still
-  // starts there, and when the structure test finds no scan there is nothing to strip.
+  // Trailing data: the stream ends with the first EOI behind its scan, or behind the content the
+  // photo declares there, which is kept byte for byte. The structure test also gives the scan's
+  // position for the FlashPix strip; without the trailing cut the strip still starts there, and
+  // when the structure test finds no scan there is nothing to strip. Declared content is no part
+  // of the picture, so the strip stops in front of it.
   const TEmbeddedCheck check = CheckEmbeddedStream(w.Valid(), 0, w.Len);
-  if (FRemoveTrailingGarbage && check.Accepted && check.StreamLength > 0)
-    w.Len = check.StreamLength;
-  if (stripFlashPix && check.SosOffset <= w.Len) {
-    w.Len = vantrel::StripFlashPixHeads(w.Bytes, w.Len, check.SosOffset + 4);
+  std::int64_t stripEnd = w.Len;
+  if (check.Accepted && check.StreamLength > 0) {
+    const std::int64_t declaredEnd = vantrel::DeclaredTrailingEnd(w.Valid(), check.StreamLength);
+    if (FRemoveTrailingGarbage) w.Len = declaredEnd;
+    stripEnd = declaredEnd > check.StreamLength ? check.StreamLength : w.Len;
+  }
+  if (stripFlashPix && check.SosOffset <= stripEnd) {
+    const std::int64_t stripped =
+        vantrel::StripFlashPixHeads(w.Bytes, stripEnd, check.SosOffset + 4);
+    std::memmove(w.Bytes.data() + stripped, w.Bytes.data() + stripEnd,
+                 static_cast<std::size_t>(w.Len - stripEnd));
+    w.Len -= stripEnd - stripped;
   }
   w.Bytes.resize(static_cast<std::size_t>(w.Len));
   return std::make_unique<TMemoryStream>(std::move(w.Bytes));

@@ -262,6 +262,31 @@ TEST_F(MainImageScan, StatusAgainstTheSource) {
   EXPECT_TRUE(jpe.Stream.empty());
 }
 
+// Content the photo declares behind its end marker, or a video right behind it, is no trailing
+// data: the photo comes back whole, as the source was.
+TEST_F(MainImageScan, DeclaredTrailingContentComesBackWhole) {
+  const TByteVector video = MakeIsoMedia(5000);
+  const std::string directory = ContainerDirectoryPacket(
+      {{"image/jpeg", "Primary", 0, 0},
+       {"video/mp4", "MotionPhoto", static_cast<std::int64_t>(video.size()), 0}});
+  TByteVector motion = InsertAfterSoi(photo_, MakeXmpSegment(directory));
+  motion.insert(motion.end(), video.begin(), video.end());
+  TByteVector followed = photo_;
+  followed.insert(followed.end(), video.begin(), video.end());
+  const std::vector<std::pair<const char*, TByteVector>> files = {
+      {"mpf.jpg", WithMpfImages(photo_, {EncodeJpeg({.Width = 160, .Height = 120})})},
+      {"motion.jpg", motion},
+      {"video.jpg", followed},
+  };
+  for (const auto& [name, file] : files) {
+    const TDelivered whole = Scan(name, file);
+    EXPECT_EQ(whole.Status, 1) << name;
+    EXPECT_EQ(whole.StreamSize, file.size()) << name;
+    EXPECT_EQ(whole.Width, 640) << name;
+    EXPECT_TRUE(whole.Stream == file) << name;
+  }
+}
+
 TEST_F(MainImageScan, RecoverFileSwitches) {
   TByteVector trailing = photo_;
   trailing.resize(photo_.size() + 3000, 0x33);

@@ -151,6 +151,19 @@ void PutBe16(TByteVector& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
 }
 
+void PutBe32(TByteVector& b, std::uint32_t v) {
+  PutBe16(b, v >> 16);
+  PutBe16(b, v & 0xFFFF);
+}
+
+void Put16(TByteVector& b, std::uint32_t v, bool bigEndian) {
+  bigEndian ? PutBe16(b, v) : PutLe16(b, v);
+}
+
+void Put32(TByteVector& b, std::uint32_t v, bool bigEndian) {
+  bigEndian ? PutBe32(b, v) : PutLe32(b, v);
+}
+
 // One 12-byte IFD entry whose value fits in its 4-byte field (or is an offset).
 void PutIfdEntry(TByteVector& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
                  std::uint32_t value) {
@@ -373,6 +386,105 @@ TFlashPixSplit SplitIntoFlashPix(const TByteVector& jpeg, std::int64_t chunkSize
   }
   split.Bytes.insert(split.Bytes.end(), {0xFF, 0xD9});
   return split;
+}
+
+namespace {
+
+constexpr std::int64_t kMpfIfdEntries = 3;
+// TIFF header, IFD entry count, the entries and the next-IFD offset.
+constexpr std::int64_t kMpfIndexSize = 8 + 2 + kMpfIfdEntries * 12 + 4;
+constexpr std::int64_t kMpEntrySize = 16;
+
+}  // namespace
+
+TByteVector MakeMpfSegment(const std::vector<TMpfEntry>& entries, bool bigEndian) {
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  TByteVector t = bigEndian ? TByteVector{'M', 'M', 0x00, 0x2A} : TByteVector{'I', 'I', 0x2A, 0x00};
+  Put32(t, 8, bigEndian);
+  Put16(t, kMpfIfdEntries, bigEndian);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t n, std::uint32_t value) {
+    Put16(t, tag, bigEndian);
+    Put16(t, type, bigEndian);
+    Put32(t, n, bigEndian);
+    Put32(t, value, bigEndian);
+  };
+  constexpr std::uint16_t kUndefined = 7, kLong = 4;
+  entry(0xB000, kUndefined, 4, 0);
+  std::copy_n("0100", 4, t.end() - 4);  // MPFVersion: four characters in the value field
+  entry(0xB001, kLong, 1, count);
+  entry(0xB002, kUndefined, count * kMpEntrySize, kMpfIndexSize);
+  Put32(t, 0, bigEndian);
+  for (const TMpfEntry& e : entries) {
+    Put32(t, e.Offset == 0 ? 0x20030000 : 0, bigEndian);  // primary: baseline representative
+    Put32(t, e.Size, bigEndian);
+    Put32(t, e.Offset, bigEndian);
+    Put32(t, 0, bigEndian);
+  }
+  TByteVector payload = {'M', 'P', 'F', 0};
+  payload.insert(payload.end(), t.begin(), t.end());
+  TByteVector segment;
+  AppendSegment(segment, 0xE2, payload);
+  return segment;
+}
+
+TByteVector WithMpfImages(const TByteVector& photo, const std::vector<TByteVector>& images,
+                          std::int64_t gap, bool bigEndian) {
+  const std::int64_t segment =
+      kMpfTiffOffset + kMpfIndexSize + kMpEntrySize * static_cast<std::int64_t>(images.size() + 1);
+  const std::int64_t primary = Size(photo) + segment;
+  const std::int64_t tiff = 2 + kMpfTiffOffset;  // the segment follows the SOI
+  std::vector<TMpfEntry> entries = {{static_cast<std::uint32_t>(primary), 0}};
+  TByteVector behind;
+  for (const TByteVector& image : images) {
+    behind.resize(behind.size() + static_cast<std::size_t>(gap), 0);
+    const std::int64_t at = primary + Size(behind);
+    entries.push_back(
+        {static_cast<std::uint32_t>(image.size()), static_cast<std::uint32_t>(at - tiff)});
+    behind.insert(behind.end(), image.begin(), image.end());
+  }
+  TByteVector out = InsertAfterSoi(photo, MakeMpfSegment(entries, bigEndian));
+  out.insert(out.end(), behind.begin(), behind.end());
+  return out;
+}
+
+TByteVector MakeXmpSegment(std::string_view packet) {
+  static constexpr std::string_view kNamespace{"http://ns.adobe.com/xap/1.0/\0", 29};
+  if (kNamespace.size() + packet.size() + 2 > 65535) throw std::length_error("XMP too long");
+  TByteVector payload(kNamespace.begin(), kNamespace.end());
+  payload.insert(payload.end(), packet.begin(), packet.end());
+  TByteVector segment;
+  AppendSegment(segment, 0xE1, payload);
+  return segment;
+}
+
+std::string ContainerDirectoryPacket(const std::vector<TContainerItem>& items) {
+  std::string xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\"\n"
+      "    xmlns:Container=\"http://ns.google.com/photos/1.0/container/\"\n"
+      "    xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\">\n"
+      "   <Container:Directory>\n    <rdf:Seq>\n";
+  for (const TContainerItem& item : items) {
+    xmp += "     <rdf:li rdf:parseType=\"Resource\">\n      <Container:Item Item:Mime=\"" +
+           item.Mime + "\" Item:Semantic=\"" + item.Semantic + "\" Item:Length=\"" +
+           std::to_string(item.Length) + "\" Item:Padding=\"" + std::to_string(item.Padding) +
+           "\"/>\n     </rdf:li>\n";
+  }
+  xmp +=
+      "    </rdf:Seq>\n   </Container:Directory>\n  </rdf:Description>\n "
+      "</rdf:RDF>\n</x:xmpmeta>\n";
+  return xmp;
+}
+
+TByteVector MakeIsoMedia(std::int64_t dataSize) {
+  TByteVector file = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                      0, 0, 2, 0,  'i', 's', 'o', 'm', 'm', 'p', '4', '1'};
+  PutBe32(file, static_cast<std::uint32_t>(8 + dataSize));
+  file.insert(file.end(), {'m', 'd', 'a', 't'});
+  for (std::int64_t i = 0; i < dataSize; ++i)
+    file.push_back(FillerByte(i));
+  return file;
 }
 
 std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code, std::int64_t from) {

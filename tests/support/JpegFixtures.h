@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,46 @@ std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code,
 std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg);
 // The `size` bytes at `offset` (clamped to the buffer).
 TByteVector Slice(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t size);
+
+// Content that phones store behind a photo's end marker.
+
+// One image an MPF segment lists: its size and its offset from the segment's TIFF header (0 for
+// the primary image).
+inline constexpr std::int64_t kMpfTiffOffset = 8;
+
+struct TMpfEntry {
+  std::uint32_t Size = 0;
+  std::uint32_t Offset = 0;
+};
+
+// A complete MPF APP2 segment: FF E2, length, "MPF\0", a TIFF header in the chosen byte order and
+// an index IFD (MPFVersion, NumberOfImages, MPEntry) with the entry list behind it. The TIFF
+// header is kMpfTiffOffset bytes into the segment.
+TByteVector MakeMpfSegment(const std::vector<TMpfEntry>& entries, bool bigEndian = false);
+
+// The photo with an MPF segment right after its SOI that lists the photo and the images, and the
+// images stored behind the photo in order, `gap` zero bytes in front of each.
+TByteVector WithMpfImages(const TByteVector& photo, const std::vector<TByteVector>& images,
+                          std::int64_t gap = 0, bool bigEndian = false);
+
+// A complete XMP APP1 segment: FF E1, length, the XMP namespace with its NUL, the packet.
+// Throws std::length_error when the segment would pass 65,535 bytes.
+TByteVector MakeXmpSegment(std::string_view packet);
+
+// One item of an XMP container directory.
+struct TContainerItem {
+  std::string Mime;
+  std::string Semantic;
+  std::int64_t Length = 0;
+  std::int64_t Padding = 0;
+};
+
+// An XMP packet whose container directory lists the items, the primary first, each as the
+// attributes of a Container:Item element in an rdf:li.
+std::string ContainerDirectoryPacket(const std::vector<TContainerItem>& items);
+
+// A small ISO media file: an ftyp box, then an mdat box holding `dataSize` filler bytes (no 0xFF).
+TByteVector MakeIsoMedia(std::int64_t dataSize);
 
 // Damage. Each helper clamps to the buffer's end.
 // Zeroes sector `sector`, numbered from 1 (it covers (sector - 1) * 512 to sector * 512 - 1).
