@@ -163,15 +163,15 @@ void PrintIntact(std::ostream& Out, const std::vector<TCaseResult>& Cases) {
 
 void WriteTsvHeader(std::ostream& Out) {
   Out << "photo\tkind\tvariant\tdepth\tsectors\tpsnr_damaged\tpsnr_repaired\tclass\texact\t"
-         "warnings\tchanged\tedits\n";
+         "warnings\tchanged\tedits\thealth_damaged\thealth_repaired\n";
 }
 
 void WriteTsvLine(std::ostream& Out, const TCaseResult& c) {
   const std::string Warnings = c.Warnings < 0 ? "-" : std::to_string(c.Warnings);
-  Out << Format("%s\t%s\t%s\t%d\t%d\t%.2f\t%.2f\t%s\t%d\t%s\t%d\t%s\n", c.Photo.c_str(),
+  Out << Format("%s\t%s\t%s\t%d\t%d\t%.2f\t%.2f\t%s\t%d\t%s\t%d\t%s\t%s\t%s\n", c.Photo.c_str(),
                 c.Kind.c_str(), c.Variant.c_str(), c.Depth, c.Count, c.PsnrDamaged, c.PsnrRepaired,
                 c.Class.c_str(), c.Exact ? 1 : 0, Warnings.c_str(), c.Changed ? 1 : 0,
-                c.Edits.c_str());
+                c.Edits.c_str(), c.HealthDamaged.c_str(), c.HealthRepaired.c_str());
 }
 
 void PrintSummary(std::ostream& Out, const std::vector<TCaseResult>& Cases) {

@@ -26,6 +26,8 @@ struct TCaseResult {
   int Warnings = -1;     // libjpeg warnings decoding the output; -1 when it was not decoded
   bool Changed = false;  // the pipeline's output differs from its input through the end marker
   std::string Edits;
+  std::string HealthDamaged;  // how the damaged input and the output decode (DescribeHealth)
+  std::string HealthRepaired;
 };
 
 void WriteTsvHeader(std::ostream& Out);

@@ -31,6 +31,7 @@
 #include "ExperimentReport.h"
 #include "ExperimentSupport.h"
 #include "JPEGRecover.h"
+#include "ScanHealth.h"
 
 namespace {
 
@@ -304,6 +305,19 @@ void SaveCase(const std::string& Folder, const TCaseResult& Case, TConstBytes Da
   WriteWholeFile(fs::path(Folder) / (Stem + ".repaired.jpg"), Repaired);
 }
 
+// How a stream decodes, in a few letters: clean, in place, consistent, damaged or not judged,
+// then the inner events, the MCUs missing at the end and the MCUs decoded without an event.
+std::string DescribeHealth(const vantrel::TScanHealth& h) {
+  const char* Tier = !h.Judged            ? "N"
+                     : h.Clean            ? "C"
+                     : h.EndExact         ? "P"
+                     : h.InnerEvents == 0 ? "S"
+                                          : "D";
+  return std::string(Tier) + "/e" + std::to_string(h.InnerEvents) + "/m" +
+         std::to_string(h.ExpectedMcus - h.DecodedMcus) + "/g" + std::to_string(h.GoodMcus) + "/l" +
+         std::to_string(h.BytesLeft);
+}
+
 TCaseResult RunDamageCase(TPhotoRun& Run, const TDamage& Damage) {
   TRandom Random(CaseSeed(Run.Options.Seed, Run.Photo().Name, Damage));
   const bool Foreign =
@@ -322,6 +336,8 @@ TCaseResult RunDamageCase(TPhotoRun& Run, const TDamage& Damage) {
   Case.Changed = !SameThroughEndMarker(Repair.Output, Damaged.Bytes);
   Case.Exact = SameThroughEndMarker(Repair.Output, Run.Photo().Bytes);
   Case.Edits = Repair.Edits;
+  Case.HealthDamaged = DescribeHealth(vantrel::JudgeStream(Damaged.Bytes));
+  Case.HealthRepaired = DescribeHealth(vantrel::JudgeStream(Repair.Output));
   MeasureDamageCase(Run, Damaged, Repair.Output, Case);
   if (!Run.Options.SaveWorse.empty() && Case.Class == VerdictName(TVerdict::Worse))
     SaveCase(Run.Options.SaveWorse, Case, Damaged.Bytes, Repair.Output);

@@ -52,14 +52,15 @@ struct TScanHealth {
 // a bounded amount of memory and takes time linear in the stream's length.
 TScanHealth JudgeStream(std::span<const std::uint8_t> Stream);
 
-// Whether Repair decodes better than Source. Streams are ranked in tiers, best first: clean;
-// in place (inner events, but every scan ends exactly: the picture behind the damage stands
-// where it belongs); consistent (no inner event, but the first scan ends MCUs short or long, or
-// bytes are left over); damaged (inner events and an inexact end); not judged. Within a tier,
-// with restart intervals, more MCUs in intact intervals are better; then, outside the in-place
-// tier, an end nearer the frame's MCU count; then fewer bytes left over (consistent) or fewer
-// inner events. Zeroed or foreign data often decode as valid codes, so how far a stream decodes
-// never outweighs how it ends. Equal ranks are not better.
+// Whether Repair decodes better than Source: it ranks in a higher tier. The tiers, best first:
+// clean; in place (inner events, but every scan ends exactly, so the picture behind them stands
+// where it belongs); consistent (no inner event, but the first scan ends MCUs short or long,
+// bytes are left over or the end marker is missing); damaged (inner events and an inexact end);
+// not judged. Zeroed or foreign data often decode as valid codes, so how far a stream decodes
+// counts for nothing; how it ends decides. Within a tier the source is kept: on photos damaged
+// by zeroed, lost, random and foreign sectors and by bit errors, repairs that stayed in their
+// source's tier came out worse below the damage more often than better (163 against 38, with
+// PSNR against the original).
 bool DecodesBetter(const TScanHealth& Repair, const TScanHealth& Source);
 
 }  // namespace vantrel

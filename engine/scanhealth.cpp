@@ -469,12 +469,14 @@ std::int64_t TJudge::DecodeScan(std::int64_t start, const TScanLayout& layout) {
     const bool ends = FInterval > 0 ? ResyncAtRestart(bits, interval, mcu) < 0 : endOfData;
     if (intervalClean || FInterval == 0) NoteEvent(event, at, !ends);
     if (intervalClean && FInterval == 0) good = endOfData ? at : at - 1;
+    intervalClean = false;
     if (ends) {
       endOfData = true;
       break;
     }
     intervalClean = FInterval > 0;
     intervalStart = mcu;
+    endOfData = false;
   }
   const std::int64_t reached = std::min(mcu, layout.Mcus);
   if (intervalClean) good += std::max<std::int64_t>(reached - intervalStart, 0);
@@ -605,11 +607,6 @@ TTier TierOf(const TScanHealth& h) {
   return h.InnerEvents == 0 ? TTier::kConsistent : TTier::kDamaged;
 }
 
-std::int64_t Missing(const TScanHealth& h) {
-  const std::int64_t d = h.ExpectedMcus - h.DecodedMcus;
-  return d < 0 ? -d : d;
-}
-
 }  // namespace
 
 TScanHealth JudgeStream(std::span<const std::uint8_t> Stream) {
@@ -617,18 +614,7 @@ TScanHealth JudgeStream(std::span<const std::uint8_t> Stream) {
 }
 
 bool DecodesBetter(const TScanHealth& Repair, const TScanHealth& Source) {
-  const TTier r = TierOf(Repair);
-  const TTier s = TierOf(Source);
-  if (r != s) return r > s;
-  if (r == TTier::kNotJudged || r == TTier::kClean) return false;
-  // Restart intervals keep damage apart: the MCUs of intact intervals count first.
-  if (Repair.Restart && Repair.GoodMcus != Source.GoodMcus)
-    return Repair.GoodMcus > Source.GoodMcus;
-  if (r != TTier::kInPlace && Missing(Repair) != Missing(Source)) {
-    return Missing(Repair) < Missing(Source);
-  }
-  if (r == TTier::kConsistent) return Repair.BytesLeft < Source.BytesLeft;
-  return Repair.InnerEvents < Source.InnerEvents;
+  return TierOf(Repair) > TierOf(Source);
 }
 
 }  // namespace vantrel

@@ -144,6 +144,14 @@ TEST(ScanHealth, DamageIsNamedByItsFirstEvent) {
        },
        // The data of the interval behind the lost marker are passed over to the next marker.
        TScanEvent::kRestartMissing, true, true, 2},
+      // Zeros decode as valid codes that take more bits than the data they replace: decoding
+      // runs into the next restart marker, and goes on behind it.
+      {"zeros running into a restart marker", 1,
+       [](TByteVector& b) {
+         const auto at = b.begin() + RestartMarker(b, 3);
+         std::fill(at - 40, at, 0);
+       },
+       TScanEvent::kUnexpectedMarker, true, true, 1},
       {"bytes in front of a restart marker", 1,
        [](TByteVector& b) {
          const auto at = b.begin() + RestartMarker(b, 3);
@@ -215,14 +223,8 @@ TEST(ScanHealth, RepairsAreRankedByHowTheyEnd) {
   const TScanHealth notJudged;
   const TScanHealth clean = Health(true, true, 0, 100, 100);
   const TScanHealth inPlace = Health(false, true, 3, 100, 40);
-  const TScanHealth inPlaceFewer = Health(false, true, 1, 100, 30);
   const TScanHealth consistent = Health(false, false, 0, 98, 98);
-  const TScanHealth consistentNearer = Health(false, false, 0, 99, 99);
-  const TScanHealth consistentLeftOver = Health(false, false, 0, 100, 100, false, 600);
   const TScanHealth damaged = Health(false, false, 2, 80, 90);
-  const TScanHealth damagedFar = Health(false, false, 2, 100, 95, false, 5);
-  const TScanHealth restartMore = Health(false, false, 2, 100, 90, true);
-  const TScanHealth restartLess = Health(false, false, 1, 100, 60, true);
   const struct {
     const char* Name;
     TScanHealth Repair;
@@ -233,20 +235,19 @@ TEST(ScanHealth, RepairsAreRankedByHowTheyEnd) {
       {"in place over consistent", inPlace, consistent, true},
       {"consistent over damaged", consistent, damaged, true},
       {"damaged over not judged", damaged, notJudged, true},
+      {"clean over damaged", clean, damaged, true},
       {"worse tier", damaged, consistent, false},
-      {"clean over clean", clean, clean, false},
-      {"not judged over not judged", notJudged, notJudged, false},
-      {"in place: fewer inner events", inPlaceFewer, inPlace, true},
-      {"in place: more inner events", inPlace, inPlaceFewer, false},
-      {"consistent: nearer the MCU count", consistentNearer, consistent, true},
-      {"consistent: bytes left over", consistent, consistentLeftOver, false},
-      {"consistent: fewer bytes left over", Health(false, false, 0, 100, 100, false, 10),
-       consistentLeftOver, true},
-      // Zeroed data decode far: the decoded distance does not count, the end does.
-      {"damaged: end nearer the MCU count", damagedFar, damaged, true},
-      {"restart: more MCUs in intact intervals", restartMore, restartLess, true},
-      {"restart: fewer MCUs in intact intervals", restartLess, restartMore, false},
-      {"equal", damaged, damaged, false},
+      {"in place under clean", inPlace, clean, false},
+      {"not judged under damaged", notJudged, damaged, false},
+      // Within a tier the source stays, whatever the repair decodes further or with fewer
+      // events: zeroed or foreign data decode far.
+      {"clean and clean", clean, clean, false},
+      {"not judged and not judged", notJudged, notJudged, false},
+      {"in place with fewer inner events", Health(false, true, 1, 100, 90), inPlace, false},
+      {"consistent nearer the MCU count", Health(false, false, 0, 99, 99), consistent, false},
+      {"damaged with more MCUs without an event", Health(false, false, 1, 100, 99), damaged, false},
+      {"restart: more MCUs in intact intervals", Health(false, false, 2, 100, 95, true),
+       Health(false, false, 2, 100, 60, true), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DecodesBetter(c.Repair, c.Source), c.Better) << c.Name;

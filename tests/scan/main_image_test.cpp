@@ -161,22 +161,43 @@ TEST(MainImage, RealignedPictureLinesUpWithTheOriginal) {
   }
 }
 
+// The first two stuffed bytes (FF 00) of the sector at `sector` (0-based), or none.
+std::vector<std::int64_t> StuffedBytesIn(const TByteVector& jpeg, std::int64_t sector) {
+  std::vector<std::int64_t> found;
+  for (std::int64_t p = sector * kSector; p + 1 < (sector + 1) * kSector && found.size() < 2; ++p) {
+    if (jpeg[p] == 0xFF && jpeg[p + 1] == 0x00) found.push_back(p);
+  }
+  return found;
+}
+
 TEST(MainImage, StrayMarkersArePaddedAndBrokenTablesReplaced) {
   const TByteVector photo = ReadFileBytes(kPhotos / "gps/DSCN0010.jpg");
-  const std::int64_t at = ScanSectorOf(photo, 0.6) * kSector + 40;
+  // Bit errors that turn two stuffed bytes of one sector into marker codes: the pad gives the
+  // photo back.
+  std::int64_t sector = ScanSectorOf(photo, 0.6);
+  while (StuffedBytesIn(photo, sector).size() < 2)
+    ++sector;
+  const std::vector<std::int64_t> stuffed = StuffedBytesIn(photo, sector);
   TByteVector stray = photo;
-  stray[at] = 0xFF;
-  stray[at + 1] = 0x12;
-  stray[at + 200] = 0xFF;
-  stray[at + 201] = 0xC9;
-  TByteVector padded = stray;
-  padded[at + 1] = 0x00;
-  padded[at + 201] = 0x00;
+  stray[stuffed[0] + 1] = 0x12;
+  stray[stuffed[1] + 1] = 0xC9;
   const TRepaired repairedStray = Repair(stray);
   ASSERT_EQ(repairedStray.Analysis, 0);
   ASSERT_EQ(repairedStray.Edits.size(), 1u);
   EXPECT_EQ(repairedStray.Edits[0].Kind, 7);
-  EXPECT_TRUE(repairedStray.Bytes == padded);
+  EXPECT_TRUE(repairedStray.Bytes == photo);
+
+  // Markers written over data bytes: the pad leaves the picture behind them out of step, which
+  // decodes worse than the source (whose decoders stop at the marker). The source is delivered.
+  const std::int64_t at = ScanSectorOf(photo, 0.6) * kSector + 40;
+  TByteVector overwritten = photo;
+  overwritten[at] = 0xFF;
+  overwritten[at + 1] = 0x12;
+  overwritten[at + 200] = 0xFF;
+  overwritten[at + 201] = 0xC9;
+  const TRepaired kept = Repair(overwritten);
+  EXPECT_TRUE(kept.Edits.empty());
+  EXPECT_TRUE(kept.Bytes == overwritten);
 
   // The photo's 418-byte DHT segment (behind the Exif segment, whose thumbnail has tables of its
   // own) holds the standard tables; a symbol is corrupted.
