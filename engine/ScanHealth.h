@@ -35,6 +35,7 @@ struct TScanHealth {
   bool Clean = false;
   bool Restart = false;           // the first scan has a restart interval
   std::int64_t ExpectedMcus = 0;  // MCUs of the first scan
+  std::int64_t ScanStart = -1;    // offset of the first scan's entropy-coded data
   std::int64_t DecodedMcus = 0;   // MCUs of the first scan that its data reached
   std::int64_t GoodMcus = 0;      // of those, MCUs decoded in stretches without any event
   std::int64_t BytesLeft = 0;     // whole bytes behind the last MCU of the first scan

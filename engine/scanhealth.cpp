@@ -495,6 +495,7 @@ std::int64_t TJudge::DecodeScan(std::int64_t start, const TScanLayout& layout) {
     }
   }
   if (first) {
+    FHealth.ScanStart = start;
     FHealth.ExpectedMcus = layout.Mcus;
     FHealth.Restart = FInterval > 0;
     FHealth.DecodedMcus = reached;

@@ -294,15 +294,14 @@ TCandidate Judged(std::unique_ptr<TMemoryStream> stream, std::int32_t edits) {
 // realign, or the source, whichever decodes best (DecodesBetter); on a tie the one with fewer
 // edits. Edited is the loop's last rebuild; Realigned the rebuild with the realign edit that the
 // finish added, or nullptr. The edit list is cut to what the delivered stream carries.
-std::unique_ptr<TMemoryStream> Deliver(TJpegRecover& Engine, TCandidate Source,
-                                       std::unique_ptr<TMemoryStream> Edited,
-                                       std::unique_ptr<TMemoryStream> Realigned = nullptr) {
+TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, std::unique_ptr<TMemoryStream> Edited,
+                   std::unique_ptr<TMemoryStream> Realigned = nullptr) {
   const std::int32_t all = Engine.FEditCount;
   const std::int32_t lessRealign = Realigned != nullptr ? all - 1 : all;
   TCandidate best = std::move(Source);
   if (Realigned != nullptr) {
     TCandidate full = Judged(std::move(Realigned), all);
-    if (full.Health.Clean) return std::move(full.Stream);
+    if (full.Health.Clean) return full;
     TCandidate cut = Judged(std::move(Edited), lessRealign);
     if (vantrel::DecodesBetter(cut.Health, best.Health)) best = std::move(cut);
     if (vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
@@ -312,7 +311,79 @@ std::unique_ptr<TMemoryStream> Deliver(TJpegRecover& Engine, TCandidate Source,
   }
   // The edit list tells what the delivered stream carries.
   Engine.KeepEdits(best.Edits);
-  return std::move(best.Stream);
+  return best;
+}
+
+// Runs of whole sectors (1-based, as edits count them) behind the start of the scan data that
+// hold nothing but zero bytes, the way storage loses data; at most Limit of them, in order.
+std::vector<std::pair<std::int32_t, std::int32_t>> ZeroSectorRuns(TBytes Bytes,
+                                                                  std::int64_t ScanStart,
+                                                                  std::size_t Limit) {
+  constexpr std::int64_t kSector = TJpegRecover::kSectorSize;
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+  const auto zero = [&](std::int64_t s) {
+    const auto begin = Bytes.begin() + static_cast<std::ptrdiff_t>(s * kSector);
+    return std::all_of(begin, begin + kSector, [](std::uint8_t b) { return b == 0; });
+  };
+  const std::int64_t sectors = static_cast<std::int64_t>(Bytes.size()) / kSector;
+  for (std::int64_t s = (ScanStart + kSector - 1) / kSector; s < sectors && runs.size() < Limit;
+       ++s) {
+    if (!zero(s)) continue;
+    std::int64_t end = s + 1;
+    while (end < sectors && zero(end))
+      ++end;
+    runs.emplace_back(static_cast<std::int32_t>(s + 1), static_cast<std::int32_t>(end - s));
+    s = end;
+  }
+  return runs;
+}
+
+// When the repair decodes no better than its source, the finder's runs may join real damage
+// with intact data that only looks suspicious (flat areas under optimised tables hold zero
+// runs, and sectors between two suspicious ones join their run). Each run of zeroed sectors is
+// then tried alone: cut, which gives inserted sectors back exactly, or else cut and realigned as
+// the finish does it. The first cut that decodes clean on its own, or else the first trial that
+// decodes better than the source, is delivered.
+TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
+  constexpr std::size_t kTrials = 8;  // each costs a few decodes of the stream
+  const auto runs = ZeroSectorRuns(Best.Stream->Bytes(), Best.Health.ScanStart, kTrials);
+  std::vector<TRepairEdit> bestEdits;
+  const auto take = [&](TCandidate trial) {
+    bestEdits.assign(Engine.FEdits.begin(), Engine.FEdits.begin() + Engine.FEditCount);
+    Best = std::move(trial);
+  };
+  const auto cut = [&](std::int32_t first, std::int32_t count) {
+    Engine.KeepEdits(0);
+    Engine.AddSectorCut(first, count);
+    return Judged(Engine.RebuildStream(Data), 1);
+  };
+  bool realigned = false;
+  for (const auto& [first, count] : runs) {
+    // One sector of zeros inserted into zeros of the picture's own is any one sector of the run.
+    if (count > 1) {
+      TCandidate one = cut(first, 1);
+      if (one.Health.Clean) {
+        take(std::move(one));
+        break;
+      }
+    }
+    TCandidate whole = cut(first, count);
+    if (whole.Health.Clean) {
+      take(std::move(whole));
+      break;
+    }
+    if (realigned || whole.Stream == nullptr) continue;
+    Engine.FinishRepair(whole.Stream->Bytes());
+    if (Engine.FEditCount == 1) continue;
+    TCandidate trial = Judged(Engine.RebuildStream(Data), Engine.FEditCount);
+    if (!vantrel::DecodesBetter(trial.Health, Best.Health)) continue;
+    take(std::move(trial));
+    realigned = true;
+  }
+  Engine.KeepEdits(0);
+  for (const TRepairEdit& edit : bestEdits)
+    Engine.AddEdit(edit);
+  return Best;
 }
 
 }  // namespace
@@ -325,6 +396,13 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   // as it is.
   TCandidate source = Judged(Engine.RebuildStream(Data), 0);
   if (source.Health.Clean) return std::move(source.Stream);
+
+  // Quantisation tables that decoders accept and that hold no zero are the encoder's choice,
+  // however unusual their values (low qualities give values of 128 and more): the loop does not
+  // judge them.
+  const bool skipQuantCheck = Engine.FSkipCheckDqt;
+  Engine.FSkipCheckDqt = skipQuantCheck || source.Health.Judged;
+  if (Engine.FSkipCheckDqt != skipQuantCheck) defect = Engine.FindDefect(Data);
 
   // The stream as the last rebuild left it; the source itself until the first edit.
   std::unique_ptr<TMemoryStream> rebuilt;
@@ -353,10 +431,15 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   }
   const std::int32_t edits = Engine.FEditCount;
   Engine.FinishRepair(work);
+  Engine.FSkipCheckDqt = skipQuantCheck;
   // Without a realign, rebuilding is a pure function of the edit list: the loop's last rebuild
   // is the repaired stream.
-  if (Engine.FEditCount == edits) return Deliver(Engine, std::move(source), std::move(rebuilt));
-  return Deliver(Engine, std::move(source), std::move(rebuilt), Engine.RebuildStream(Data));
+  TCandidate best =
+      Engine.FEditCount == edits
+          ? Deliver(Engine, std::move(source), std::move(rebuilt))
+          : Deliver(Engine, std::move(source), std::move(rebuilt), Engine.RebuildStream(Data));
+  if (best.Edits == 0 && best.Stream != nullptr) best = TryZeroRuns(Engine, Data, std::move(best));
+  return std::move(best.Stream);
 }
 
 TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine,

@@ -9,6 +9,7 @@
 
 #include "BulkRecover.h"
 #include "JpegFixtures.h"
+#include "Repaired.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,24 +18,6 @@ namespace vantrel::test {
 namespace {
 
 const fs::path kPhotos = CorpusDir() / "exif-samples" / "jpg";
-
-struct TRepaired {
-  std::int32_t Analysis = -1;
-  TByteVector Bytes;
-  std::vector<TRepairEdit> Edits;
-};
-
-TRepaired Repair(const TByteVector& source, bool removeTrailing = true) {
-  TJpegRecover engine;
-  engine.FRemoveTrailingGarbage = removeTrailing;
-  TRepaired result;
-  result.Analysis = engine.AnalyseStream(source, TPixelPoint{0, 0});
-  if (result.Analysis != 0) return result;
-  const auto stream = TBulkRecover::RepairMainImage(engine, source);
-  result.Bytes.assign(stream->Bytes().begin(), stream->Bytes().end());
-  result.Edits.assign(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount);
-  return result;
-}
 
 std::int64_t ScanSectorOf(const TByteVector& jpeg, double fraction) {
   const std::int64_t start = ScanDataStart(jpeg);
