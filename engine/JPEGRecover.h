@@ -87,7 +87,7 @@ class TBitWriter;
 
 // What a realign edit asks of the shifted rebuild: the origin of the damage MCU, the origin of
 // MCU number M where M MCUs are missing (never negative), and the reference point chosen by
-// FindShiftPoint.
+// FindShiftPoint (kept with the edit; the steps are measured over the whole damage row).
 struct TShiftRequest {
   TPixelPoint Damage;
   TPixelPoint Offset;
@@ -375,11 +375,16 @@ class TJpegRecover {
   // shorter): copies every segment byte for byte and re-encodes the first scan code by code with
   // the tables in FTables, inserting D flat MCUs at the damage MCU S (D = the MCU at Damage +
   // Offset, less S) and rewriting the first DC difference of each component in MCU S + 1 less
-  // that component's step. With Request.MeasureStep the steps are first measured between the
-  // reference MCU and the MCU that will stand above it (same column) and stored into StepY,
-  // StepCb, StepCr as far as the scan reaches them; otherwise the stored ones are used. Restart
-  // markers are carried through, the scan ends with FF D9, and bytes behind the input's end marker
-  // follow unchanged. Result holds the rebuilt stream (and is empty unless the code is 0).
+  // that component's step. With Request.MeasureStep the steps are first measured and stored into
+  // StepY, StepCb, StepCr (when the scan reaches the end of the measuring); otherwise the stored
+  // ones are used. A class's step is the median, over the damage row's MCUs S + i (i from 2 to
+  // W - 1, up to the first restart marker behind S, where the DC error ends), of the DC of the top
+  // blocks of S + i less that of the bottom blocks of the MCU in front of S that will stand
+  // nearest above it; only flat pairs (no AC coefficient) count when there are at least 4 of them.
+  // Fewer than 4 samples, or samples too spread for their median to stand out from 0 by two
+  // standard errors, give a step of 0 (shiftrebuild.cpp, StepOf). Restart markers are carried
+  // through, the scan ends with FF D9, and bytes behind the input's end marker follow unchanged.
+  // Result holds the rebuilt stream (and is empty unless the code is 0).
   // Codes: 0; 1000 a non-0xFF byte where a marker is due; 1006 0xFF followed by 0x00, 0x02..0xBF
   // or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3; 1998 memory, or more
   // flat MCUs than the frame holds; 4000..4003 a code the scan data or the writer needs is not in

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -33,7 +35,9 @@ constexpr std::int32_t kBadComponentCount = 1008;
 
 constexpr int kBaselinePrecision = 8;
 constexpr int kColourComponents = 3;
-constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
+constexpr int kMaxCategory = 16;
+constexpr int kBlockSize =
+    8;  // pixels across a block  // the most extra bits the reader takes for one value
 
 // Flat MCUs stand in for data lost from this very stream: more flat data than this many times
 // the stream (plus a margin for tiny streams) cannot come from a loss, only from bad parameters.
@@ -125,11 +129,20 @@ std::int32_t NoAcCode(int Class) {
 
 // ---- The realign in MCU numbers ----
 
+// The DC steps are measured on the damage row's MCUs S + i from this i on: MCU S holds the
+// junction of the cut and the MCU behind it often decodes out of step.
+constexpr std::int64_t kFirstCandidate = 2;
+
 struct TShiftPlan {
   std::int64_t S = 0;  // the damage MCU
   std::int64_t D = 0;  // MCUs missing
-  std::int64_t C = 0;  // the reference MCU
-  std::int64_t A = 0;  // the MCU that will stand above C (same column) once D MCUs are inserted
+  std::int64_t W = 1;  // MCUs per row
+  // The candidates of the step measurement are S + i for i = kFirstCandidate .. W - 1.
+
+  // The MCU in front of S nearest above S + i in its column once D MCUs are inserted: directly
+  // above it when D + i is less than a row, else one row higher (above the inserted MCUs). As in
+  // TJpegRecover::TShiftSearch for the columns that window covers.
+  std::int64_t AboveOf(std::int64_t i) const { return S - W + ((D + i) % W + W) % W; }
 };
 
 std::int32_t Saturated(std::int64_t v) {
@@ -137,21 +150,20 @@ std::int32_t Saturated(std::int64_t v) {
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// The MCU numbers of a realign on the frame the engine read last.
+// The MCU numbers of a realign on the frame the engine read last (which has MCUs in its rows).
 TShiftPlan PlanOf(const TJpegRecover& Engine, const TShiftRequest& Request) {
   TShiftPlan Plan;
   Plan.S = Engine.McuIndexAt(Request.Damage.Y, Request.Damage.X);
   Plan.D = Engine.McuIndexAt(Saturated(std::int64_t{Request.Damage.Y} + Request.Offset.Y),
                              Saturated(std::int64_t{Request.Damage.X} + Request.Offset.X)) -
            Plan.S;
-  Plan.C = Engine.McuIndexAt(Request.Reference.Y, Request.Reference.X);
-  if (Plan.C == Plan.S) Plan.C = Plan.S + 1;
-  Plan.A = Plan.C - Engine.FMcusPerRow + Plan.D % Engine.FMcusPerRow;
+  Plan.W = std::max<std::int64_t>(Engine.FMcusPerRow, 1);
   return Plan;
 }
 
-// Block geometry of one MCU: where the first block of each class (1..3) stands, and whether the
-// class has blocks at all.
+// Block geometry of one MCU: where the first block of each class (1..3) stands, whether the
+// class has blocks at all, and how the luminance blocks stand (in rows of ColumnsY blocks, left
+// to right and top to bottom).
 struct TMcuLayout {
   int BlocksY = 0;
   int BlocksCb = 0;
@@ -159,27 +171,28 @@ struct TMcuLayout {
   std::array<int, 4> First{};
   std::array<bool, 4> Present{};
   int LastClass = 1;
+  int ColumnsY = 1;
+  int RowsY = 1;
 
   TBlockCursor Cursor() const { return TBlockCursor(BlocksY, BlocksCb, K); }
 };
 
-TMcuLayout LayoutOf(int BlocksY, int BlocksCb, int BlocksCr, int K) {
+// McuColumns x McuRows: the MCU's size in blocks. Luminance fills it whenever it has that many
+// blocks; otherwise its blocks are taken as one row.
+TMcuLayout LayoutOf(int BlocksY, int BlocksCb, int BlocksCr, int K, int McuColumns, int McuRows) {
   TMcuLayout l;
   l.BlocksY = BlocksY;
   l.BlocksCb = BlocksCb;
   l.K = K;
+  const bool Fills = McuColumns > 0 && McuRows > 0 && McuColumns * McuRows == BlocksY;
+  l.ColumnsY = Fills ? McuColumns : std::max(BlocksY, 1);
+  l.RowsY = Fills ? McuRows : 1;
   l.First = {0, 0, BlocksY, BlocksY + BlocksCb};
   l.Present = {false, BlocksY > 0, BlocksCb > 0, BlocksCr > 0};
   for (int Class = 1; Class <= 3; ++Class) {
     if (l.Present[Class]) l.LastClass = Class;
   }
   return l;
-}
-
-// True when the next block of Cursor is the first block of its class in its MCU.
-bool FirstOfClass(const TBlockCursor& Cursor, const TMcuLayout& Layout) {
-  const std::int64_t Place = Cursor.Blocks() - Cursor.Mcus() * Layout.K;
-  return Place == Layout.First[Cursor.Class()];
 }
 
 struct TScanSetup {
@@ -222,6 +235,111 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
   return Flat;
 }
 
+// ---- DC steps ----
+
+// A step is taken from at least this many candidates; fewer give no step.
+constexpr std::size_t kMinSamples = 4;
+
+// The median of Values (the mean of the two middle ones, rounded toward 0, for an even count);
+// Values is reordered. Not empty.
+std::int64_t Median(std::vector<std::int64_t>& Values) {
+  const auto Middle = Values.begin() + static_cast<std::ptrdiff_t>(Values.size() / 2);
+  std::nth_element(Values.begin(), Middle, Values.end());
+  const std::int64_t Upper = *Middle;
+  if (Values.size() % 2 != 0) return Upper;
+  const std::int64_t Lower = *std::max_element(Values.begin(), Middle);
+  return (Lower + Upper) / 2;
+}
+
+// v / d rounded to the nearest integer (halves away from 0); d > 0.
+std::int64_t RoundedQuotient(std::int64_t v, std::int64_t d) {
+  return v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d);
+}
+
+// The median of n samples whose median absolute deviation is MAD has a standard error of about
+// kMedianError x MAD / sqrt(n) (1.4826 MAD estimates the samples' standard deviation, and a
+// median's error is 1.2533 times a mean's). A median within kTrustedErrors such errors of 0 does
+// not tell an error from the picture's own changes.
+constexpr double kTrustedErrors = 2.0;
+constexpr double kMedianError = 1.4826 * 1.2533;
+
+// The step of one class from its samples, each Scale times a DC difference across the row
+// boundary (see TStepSamples). The samples differ from the error the cut left behind by the
+// picture's own change from one row to the next. Their median, divided by Scale, is the step
+// when there are at least kMinSamples of them and the median stands out from 0 by more than
+// kTrustedErrors standard errors: |median| x sqrt(n) > kTrustedErrors x kMedianError x MAD.
+// Otherwise the samples disagree too much for their median to be trusted, and the step is 0: no
+// correction rather than a wrong one.
+std::int16_t StepOf(std::vector<std::int64_t> Samples, std::int64_t Scale) {
+  if (Samples.size() < kMinSamples) return 0;
+  const std::int64_t Centre = Median(Samples);
+  for (std::int64_t& v : Samples)
+    v = std::abs(v - Centre);
+  const auto Spread = static_cast<double>(Median(Samples));
+  const double StandardError =
+      kMedianError * Spread / std::sqrt(static_cast<double>(Samples.size()));
+  if (static_cast<double>(std::abs(Centre)) <= kTrustedErrors * StandardError) return 0;
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(
+      RoundedQuotient(Centre, Scale), std::numeric_limits<std::int16_t>::min(),
+      std::numeric_limits<std::int16_t>::max()));
+}
+
+// What the step measurement keeps of one MCU: by class, the DC values of the MCU's top row of
+// blocks and of its bottom row (sums over the luminance blocks of the row; the first block's
+// alone for chroma), and whether any of its blocks has an AC coefficient.
+struct TMcuLevels {
+  bool Seen = false;
+  bool Flat = true;
+  std::array<std::int64_t, 4> Top{};
+  std::array<std::int64_t, 4> Bottom{};
+};
+
+// The levels of the candidates S + i and of the row of MCUs in front of S, and the steps they
+// give. A sample of a class is the DC difference between the top blocks of S + i and the bottom
+// blocks of the MCU that will stand nearest above it (TShiftPlan::AboveOf): the error the cut
+// left behind, plus the picture's own change across the row boundary, which the median of many
+// candidates takes out.
+class TStepSamples {
+ public:
+  TStepSamples(const TShiftPlan& Plan, const TMcuLayout& Layout)
+      : FPlan(Plan),
+        FLayout(Layout),
+        FRow(static_cast<std::size_t>(Plan.W)),
+        FAboveRow(static_cast<std::size_t>(Plan.W)) {}
+
+  void Record(std::int64_t Mcu, const TMcuLevels& Levels) {
+    if (Mcu >= FPlan.S + kFirstCandidate && Mcu < FPlan.S + FPlan.W)
+      FRow[static_cast<std::size_t>(Mcu - FPlan.S)] = Levels;
+    if (Mcu >= FPlan.S - FPlan.W && Mcu < FPlan.S)
+      FAboveRow[static_cast<std::size_t>(Mcu - FPlan.S + FPlan.W)] = Levels;
+  }
+  // The step of a class (StepOf) from the samples of every candidate whose MCU above it was
+  // decoded, or from those alone where both MCUs have no AC coefficient, when there are at least
+  // kMinSamples of these: across flat areas the picture keeps its DC, so they show the error
+  // itself.
+  std::int16_t Step(int Class) const {
+    std::vector<std::int64_t> Samples;
+    std::vector<std::int64_t> FlatSamples;
+    for (std::int64_t i = kFirstCandidate; i < FPlan.W; ++i) {
+      const TMcuLevels& Row = FRow[static_cast<std::size_t>(i)];
+      const TMcuLevels& Above =
+          FAboveRow[static_cast<std::size_t>(FPlan.AboveOf(i) - FPlan.S + FPlan.W)];
+      if (!Row.Seen || !Above.Seen) continue;
+      Samples.push_back(Row.Top[Class] - Above.Bottom[Class]);
+      if (Row.Flat && Above.Flat) FlatSamples.push_back(Samples.back());
+    }
+    const std::int64_t Scale = Class == 1 ? FLayout.ColumnsY : 1;
+    if (FlatSamples.size() >= kMinSamples) return StepOf(std::move(FlatSamples), Scale);
+    return StepOf(std::move(Samples), Scale);
+  }
+
+ private:
+  const TShiftPlan& FPlan;
+  const TMcuLayout& FLayout;
+  std::vector<TMcuLevels> FRow;       // S + i at i; entries below kFirstCandidate stay unseen
+  std::vector<TMcuLevels> FAboveRow;  // S - W + j at j
+};
+
 // ---- The block loop ----
 
 // The block loop (DecodeScan) of the rebuild, in two roles that may run together.
@@ -231,14 +349,15 @@ TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& C
 // copied where the loop resynchronises at them (the bits in front padded with 1s), and the flat
 // MCUs go out in front of the first block of MCU S.
 //
-// Measuring: DC values as a decoder sees them, up to the first block of the last class in MCU C,
-// give the steps (DC in C less DC in A; a block of A never decoded counts as 0). Predictors start
-// at 0 and, as JPEG defines, return to 0 at every restart marker, so that a step measured across
-// a restart boundary compares real DC levels.
+// Measuring: DC values as a decoder sees them, from the row of MCUs in front of S through the
+// damage row's candidates S + kFirstCandidate .. S + W - 1, give the steps (TStepSamples).
+// Predictors start at 0 and, as JPEG defines, return to 0 at every restart marker, so that the
+// row in front of S gives real DC levels whatever markers it holds. The DC error ends at the
+// first input marker behind S: measuring ends there, and the candidates behind it are not taken.
 //
-// The steps are needed at MCU S + 1 and measured at C, usually a few MCUs later. The loop then
-// pauses in front of S + 1; the caller measures on from there without writing, and writes on from
-// the pause with the steps known, so that the scan is decoded about once.
+// The steps are needed at MCU S + 1 and measured over the row behind it. The loop then pauses in
+// front of S + 1; the caller measures on from there without writing, and writes on from the pause
+// with the steps known, so that the scan is decoded about once (the damage row twice).
 //
 // With a restart interval, decoders expect a marker in front of every MCU whose number is a
 // multiple of the interval, numbered in sequence, and discard data where one is missing; inserted
@@ -265,29 +384,44 @@ class TScanLoop {
         FMarkMcus(Plan.D > 0 && Scan.Restart && Scan.Interval > 0),
         FTrackDc(FMarkMcus),
         FRewriteAt((Plan.S + 1) * Scan.Layout.K),
-        FLastMeasured(Plan.C * Scan.Layout.K + Scan.Layout.First[Scan.Layout.LastClass]) {}
+        FFirstMeasured(Plan.S - Plan.W),
+        FLastMeasured(Plan.W > kFirstCandidate ? (Plan.S + Plan.W) * Scan.Layout.K - 1 : -1) {}
 
   bool Writing = true;
-  bool Measuring = false;
-  // Steps by class (16 bits, as stored); Measured tells which ones the scan reached.
+  // Steps by class (16 bits, as stored); Measured tells whether the loop measured them (the scan
+  // reached the end of the measuring).
   std::array<std::int16_t, 4> Steps{};
-  std::array<bool, 4> Measured{};
+  bool Measured = false;
 
-  // Measuring until C while writing stops in front of S + 1.
-  bool NeedsPause() const { return Measuring && FLastMeasured >= FRewriteAt; }
+  void StartMeasuring() {
+    FMeasuring = true;
+    FSamples.emplace(FPlan, FScan.Layout);
+  }
+  // Ends the measuring (when it is on) and takes the steps from the samples gathered.
+  void EndMeasuring() {
+    if (!FMeasuring) return;
+    FMeasuring = false;
+    for (int Class = 1; Class <= 3; ++Class)
+      Steps[Class] = FSamples->Step(Class);
+    Measured = true;
+  }
+  // Measuring through the candidates while writing stops in front of S + 1.
+  bool NeedsPause() const { return FMeasuring && FLastMeasured >= FRewriteAt; }
   bool Paused() const { return FPaused; }
   // 0, or the code of a symbol the class's lists cannot write.
   std::int32_t Fault() const { return FFault; }
 
   bool BeforeBlock(std::int64_t Pos, const TBlockCursor& Cursor) {
-    FPaused = Writing && Measuring && Cursor.Blocks() == FRewriteAt && NeedsPause();
+    FPaused = Writing && FMeasuring && Cursor.Blocks() == FRewriteAt && NeedsPause();
     if (FPaused || FFault != 0) return false;
-    if (Measuring && Cursor.Blocks() > FLastMeasured) {
-      Measuring = false;
-      if (!Writing) return false;
-    }
     std::int64_t Marker = 0;
     const bool InputMarker = BehindRestart(FReader, FScan, Pos, Cursor, Marker);
+    // Predictors reset at an input marker behind S: the DC error ends there.
+    const bool ErrorEnds = InputMarker && Cursor.Mcus() > FPlan.S;
+    if (FMeasuring && (Cursor.Blocks() > FLastMeasured || ErrorEnds)) {
+      EndMeasuring();
+      if (!Writing) return false;
+    }
     if (InputMarker) {
       FPredictor = {};
       if (Writing) CopyMarker(Marker, Cursor);
@@ -304,17 +438,17 @@ class TScanLoop {
     return true;
   }
   void AfterBlock(const TBlockCursor& Cursor) {
-    if (Measuring && FirstOfClass(Cursor, FScan.Layout)) Measure(Cursor.Mcus());
+    if (FMeasuring) AddLevel(Cursor);
   }
   // Once a block, out of line: the per-code path (AcCode) stays small enough for the block loop
   // to inline.
   [[gnu::noinline]] void DcCode(TCodeFacts Code, std::uint32_t Raw) {
-    if (!FTrackDc && !Measuring && !FPending[FClass]) {  // most blocks: the code goes out as read
+    if (!FTrackDc && !FMeasuring && !FPending[FClass]) {  // most blocks: the code goes out as read
       if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
       return;
     }
     const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
-    if (Measuring) FPredictor[FClass] += Difference;
+    if (FMeasuring) FPredictor[FClass] += Difference;
     if (!Writing) return;
     if (FPending[FClass] || FCarry[FClass] != 0) [[unlikely]]
       return RewriteDc(Code, Raw, Difference);
@@ -323,6 +457,7 @@ class TScanLoop {
   }
   void AcCode(TCodeFacts Code, std::uint32_t Raw) {
     if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
+    if (FMeasuring && Code.Extra != 0) FLevels.Flat = false;
   }
   void Dc(std::int32_t) {}
   void Ac(int, std::int32_t) {}
@@ -331,11 +466,23 @@ class TScanLoop {
   static std::uint32_t ExtraOf(TCodeFacts Code, std::uint32_t Raw) {
     return Raw & ((1u << Code.Extra) - 1u);
   }
-  void Measure(std::int64_t Mcu) {
-    if (Mcu == FPlan.A) FAboveDc[FClass] = FPredictor[FClass];
-    if (Mcu != FPlan.C) return;
-    Steps[FClass] = static_cast<std::int16_t>(FPredictor[FClass] - FAboveDc[FClass]);
-    Measured[FClass] = true;
+  // Adds the DC of the block just decoded to the levels of its MCU; the MCU's last block hands
+  // them to the samples.
+  void AddLevel(const TBlockCursor& Cursor) {
+    const TMcuLayout& l = FScan.Layout;
+    const std::int64_t Place = Cursor.Blocks() - Cursor.Mcus() * l.K;
+    const std::int64_t Dc = FPredictor[FClass];
+    if (FClass == 1) {
+      const std::int64_t Row = Place / l.ColumnsY;
+      if (Row == 0) FLevels.Top[1] += Dc;
+      if (Row == l.RowsY - 1) FLevels.Bottom[1] += Dc;
+    } else if (Place == l.First[FClass]) {
+      FLevels.Top[FClass] = FLevels.Bottom[FClass] = Dc;
+    }
+    if (Place + 1 < l.K) return;
+    FLevels.Seen = true;
+    if (Cursor.Mcus() >= FFirstMeasured) FSamples->Record(Cursor.Mcus(), FLevels);
+    FLevels = {};
   }
   // Writes the block's DC difference with the class's step taken off (in MCU S + 1) and the
   // carry of a written marker added.
@@ -461,13 +608,16 @@ class TScanLoop {
   bool FMarkMcus;       // markers are written into the realigned span (see the class comment)
   const bool FTrackDc;  // FWrittenDc is kept up to date (only markers written need it)
   std::int64_t FRewriteAt;
-  std::int64_t FLastMeasured;
+  std::int64_t FFirstMeasured;  // the first MCU whose levels are kept
+  std::int64_t FLastMeasured;   // the last block of the candidates; -1 without candidates
+  bool FMeasuring = false;
+  TMcuLevels FLevels;  // of the MCU being decoded
+  std::optional<TStepSamples> FSamples;
   int FClass = 1;
   bool FPaused = false;
   std::array<bool, 4> FPending{};
   std::int32_t FFault = 0;
   std::array<std::int64_t, 4> FPredictor{};
-  std::array<std::int64_t, 4> FAboveDc{};
   // The DC predictors of decoders reading the output, and the differences still to be carried
   // across written markers, by class.
   std::array<std::int64_t, 4> FWrittenDc{};
@@ -498,10 +648,10 @@ std::int32_t RunScan(const TScanSetup& Scan, TReader& Reader, TScanLoop& Loop,
     const TBlockCursor CursorAtPause = Cursor;
     Loop.Writing = false;
     if (const std::int32_t Code = Run(); Code != 0) return Code;
+    Loop.EndMeasuring();  // the scan may end among the candidates
     Reader = AtPause;
     Cursor = CursorAtPause;
     Loop.Writing = true;
-    Loop.Measuring = false;
     if (const std::int32_t Code = Run(); Code != 0) return Code;
   }
   Resume = ResumePosition(Reader);
@@ -599,7 +749,8 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
                                          std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
   if (!ReadFrameHeader(Input)) return kNoFrameHeader;
   const TShiftPlan Plan = PlanOf(*this, Request);
-  const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu);
+  const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu,
+                                     FMcuWidth / kBlockSize, FMcuHeight / kBlockSize);
   const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
   if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, Restart ? Interval : 0,
                       vantrel::Size(Input))) {
@@ -613,14 +764,12 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
   const std::array<TClassCodes, 4> Codes = CodesByClass(*FTables, Sets);
   TReader Reader(Input);
   TScanLoop Loop(Reader, Scan, Plan, Codes, Writer);
-  Loop.Measuring = Request.MeasureStep;
+  if (Request.MeasureStep) Loop.StartMeasuring();
   // The rewrite uses the steps as stored (16 bits), so that a later rebuild with the stored steps
   // gives the same bytes as the one that measured them.
   if (!Request.MeasureStep) Loop.Steps = {0, Steps[0], Steps[1], Steps[2]};
   const std::int32_t Code = RunScan(Scan, Reader, Loop, Pos);
-  for (int Class = 1; Class <= 3; ++Class) {
-    if (Loop.Measured[Class]) Steps[Class - 1] = Loop.Steps[Class];
-  }
+  if (Loop.Measured) Steps = {Loop.Steps[1], Loop.Steps[2], Loop.Steps[3]};
   return Code;
 }
 

@@ -408,88 +408,194 @@ TEST_P(DcSteps, StoredStepsRemoveAnInjectedOffset) {
   EXPECT_EQ(Repaired.Bytes, Original);
 }
 
-// Measuring: the step of each class is the DC in the reference MCU C less the DC in MCU A, the
-// MCU that will stand above C; with the injected error it is that error plus the picture's own
-// difference, and the rebuild takes exactly that off. A second rebuild with the stored steps
-// gives the same bytes.
-TEST_P(DcSteps, MeasuredStepsAndTheSecondRebuild) {
-  const TByteVector Original = Picture(GetParam());
-  const TGeometry g(Original);
-  const int W = g.W();
-  const int S = W + 2;
-  const TRebuilt Damaged = Rebuild(Original, g.Request(S, 0), {-7, 5, -3});
-  ASSERT_EQ(Damaged.Code, 0);
-  const TMcuGrid Base = ReadMcus(Original);
-  const int BlocksY = g.Engine.FBlocksY;
-  struct TCase {
-    int Missing;
-    int Reference;  // -1: the damage point itself, which makes the reference S + 1
-  };
-  for (const TCase c : {TCase{0, S + 3}, TCase{0, -1}, TCase{2, S + 1}, TCase{W + 1, S + 4}}) {
-    SCOPED_TRACE("missing " + std::to_string(c.Missing) + ", reference " +
-                 std::to_string(c.Reference));
-    const int C = c.Reference < 0 ? S + 1 : c.Reference;
-    const int A = C - W + c.Missing % W;
-    const std::array<int, 4> DcC = FirstDcs(Base.Mcus[C], BlocksY);
-    const std::array<int, 4> DcA = FirstDcs(Base.Mcus[A], BlocksY);
-    const std::array<int, 4> Injected{0, 7, -5, 3};
-    std::array<std::int16_t, 3> Expected{};
-    for (int k = 1; k <= 3; ++k)
-      Expected[k - 1] = static_cast<std::int16_t>(DcC[k] + Injected[k] - DcA[k]);
-
-    const TShiftRequest Request = g.Request(S, c.Missing, c.Reference, true);
-    const TRebuilt First = Rebuild(Damaged.Bytes, Request, {99, 99, 99});
-    ASSERT_EQ(First.Code, 0);
-    EXPECT_EQ(First.Steps, Expected);
-    if (c.Missing == 0) {
-      const TMcuGrid Got = ReadMcus(First.Bytes);
-      ASSERT_TRUE(Got.Ok);
-      EXPECT_TRUE(Got.Warnings.empty());
-      std::array<int, 4> Left{};
-      for (int k = 1; k <= 3; ++k)
-        Left[k] = DcA[k] - DcC[k];
-      ExpectDcOffsetFrom(Got, Base, S, BlocksY, Left);
-    }
-    TShiftRequest Again = Request;
-    Again.MeasureStep = false;
-    const TRebuilt Second = Rebuild(Damaged.Bytes, Again, First.Steps);
-    ASSERT_EQ(Second.Code, 0);
-    EXPECT_EQ(Second.Bytes, First.Bytes);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Pictures, DcSteps,
                          testing::Values(TSampling::S420, TSampling::S422, TSampling::S444),
                          [](const testing::TestParamInfo<TSampling>& i) {
                            return std::string("S") + SamplingName(i.param);
                          });
 
-// With restart markers between A and C a decoder starts each interval's DC predictions at 0, so
-// the step is the difference of the DC values libjpeg-turbo decodes, not of running sums.
-TEST(DcSteps, MeasuredAcrossRestartMarkers) {
-  for (const int Interval : {1, 2, 5}) {
-    SCOPED_TRACE("interval " + std::to_string(Interval));
-    const TByteVector In = Picture(TSampling::S420, Interval);
-    const TGeometry g(In);
-    const int S = g.W() + 2, C = S + 3, A = C - g.W();
-    const TMcuGrid Base = ReadMcus(In);
-    const std::array<int, 4> DcC = FirstDcs(Base.Mcus[C], g.Engine.FBlocksY);
-    const std::array<int, 4> DcA = FirstDcs(Base.Mcus[A], g.Engine.FBlocksY);
-    const TRebuilt Out = Rebuild(In, g.Request(S, 0, C, true));
-    ASSERT_EQ(Out.Code, 0);
-    for (int k = 1; k <= 3; ++k)
-      EXPECT_EQ(Out.Steps[k - 1], DcC[k] - DcA[k]) << "class " << k;
+// ---- Measured DC steps ----
+
+struct TRgb {
+  int R = 128;
+  int G = 128;
+  int B = 128;
+};
+
+// A picture of tiles one MCU each, raster order: tile m takes the colour Colour(m) and, when
+// Textured, a checkerboard of 4-pixel cells that is the same in every tile, so that tiles of one
+// colour code the same coefficients (with AC coefficients when textured, none otherwise).
+// Quality 50: the luminance DC is quantised by 16, so a grey level v codes the DC (v - 128) / 2.
+struct TTiles {
+  TSampling Sampling = TSampling::S420;
+  std::function<TRgb(int)> Colour;
+  bool Textured = false;
+  int RestartInterval = 0;
+  static constexpr int Columns = 8;
+  static constexpr int Rows = 6;
+};
+
+TByteVector TilePicture(const TTiles& t) {
+  const int McuW = t.Sampling == TSampling::S444 ? 8 : 16;
+  const int McuH = t.Sampling == TSampling::S420 ? 16 : 8;
+  TJpegOptions o;
+  o.Width = TTiles::Columns * McuW;
+  o.Height = TTiles::Rows * McuH;
+  o.Sampling = t.Sampling;
+  o.Quality = 50;
+  o.RestartInterval = t.RestartInterval;
+  TByteVector Pixels;
+  for (int y = 0; y < o.Height; ++y) {
+    for (int x = 0; x < o.Width; ++x) {
+      const TRgb c = t.Colour((y / McuH) * TTiles::Columns + x / McuW);
+      const int d = !t.Textured ? 0 : ((x / 4 + y / 4) % 2 != 0 ? 16 : -16);
+      for (const int v : {c.R, c.G, c.B})
+        Pixels.push_back(static_cast<std::uint8_t>(std::clamp(v + d, 0, 255)));
+    }
+  }
+  return EncodePixels(o, Pixels);
+}
+
+// A colour of its own for each column of tiles.
+TRgb Stripe(int Column) {
+  return {40 + 22 * Column, 200 - 18 * Column, 60 + 15 * (Column * 3 % 8)};
+}
+
+// Picture with the DC error a cut leaves: Error added to every DC from MCU S + 1 on (the
+// stored steps -Error taken off there).
+TByteVector WithDcError(const TByteVector& Picture, int S,
+                        const std::array<std::int16_t, 3>& Error) {
+  const TGeometry g(Picture);
+  const std::array<std::int16_t, 3> Negated{static_cast<std::int16_t>(-Error[0]),
+                                            static_cast<std::int16_t>(-Error[1]),
+                                            static_cast<std::int16_t>(-Error[2])};
+  const TRebuilt Out = Rebuild(Picture, g.Request(S, 0), Negated);
+  EXPECT_EQ(Out.Code, 0);
+  return Out.Bytes;
+}
+
+// The realign of D MCUs at S on Damaged with its steps measured (reference MCU C); a second
+// rebuild with the stored steps must give the same bytes.
+TRebuilt MeasuredRealign(const TByteVector& Damaged, int S, int D, int C = -1) {
+  const TGeometry g(Damaged);
+  const TShiftRequest Request = g.Request(S, D, C, true);
+  const TRebuilt First = Rebuild(Damaged, Request, {99, 99, 99});
+  EXPECT_EQ(First.Code, 0);
+  TShiftRequest Again = Request;
+  Again.MeasureStep = false;
+  const TRebuilt Second = Rebuild(Damaged, Again, First.Steps);
+  EXPECT_EQ(Second.Code, 0);
+  EXPECT_TRUE(Second.Bytes == First.Bytes) << "the stored steps give other bytes";
+  return First;
+}
+
+struct TRowCase {
+  TSampling Sampling;
+  int Missing;
+  bool Textured;
+};
+
+class MeasuredSteps : public testing::TestWithParam<TRowCase> {};
+
+// Columns of tiles, each of one colour from top to bottom, cut as lost sectors cut them: from MCU
+// S on, the picture holds the tiles D places further on, with a DC error. The damage row's tile
+// S + 4 has a colour of its own: measured there alone, as against the tile that will stand above
+// it, the step would be far off. The median of the row's candidates gives the error exactly, and
+// with no MCU missing the rebuild gives the picture without the error back byte for byte.
+TEST_P(MeasuredSteps, MedianOfTheRowOutvotesAnOddReferenceMcu) {
+  const TRowCase c = GetParam();
+  constexpr int W = TTiles::Columns;
+  constexpr int S = 2 * W + 3;
+  constexpr int Odd = S + 4;
+  const std::array<std::int16_t, 3> Error{7, -5, 3};
+  const auto Cut = [&c](int m) {
+    if (m == Odd) return TRgb{250, 240, 10};
+    return Stripe((m < S ? m : m + c.Missing) % W);
+  };
+  const TByteVector Intact = TilePicture({c.Sampling, Cut, c.Textured});
+  const TByteVector Damaged = WithDcError(Intact, S, Error);
+
+  const TGeometry g(Damaged);
+  const int Above = S - W + (c.Missing + 4) % W;  // stands above Odd once the MCUs are inserted
+  const TMcuGrid Grid = ReadMcus(Damaged);
+  ASSERT_TRUE(Grid.Ok);
+  const int OddStep = FirstDcs(Grid.Mcus[Odd], g.Engine.FBlocksY)[1] -
+                      FirstDcs(Grid.Mcus[Above], g.Engine.FBlocksY)[1];
+  EXPECT_GT(std::abs(OddStep - Error[0]), 30) << "the odd tile alone would give " << OddStep;
+
+  const TRebuilt Out = MeasuredRealign(Damaged, S, c.Missing, Odd);
+  EXPECT_EQ(Out.Steps, Error);
+  if (c.Missing == 0) {
+    EXPECT_TRUE(Out.Bytes == Intact);
   }
 }
 
-// A reference MCU beyond the scan: the pass never reaches it, the steps stay 0 and unstored.
-TEST(DcSteps, UnreachedReferenceStoresNothing) {
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, MeasuredSteps,
+    testing::Values(TRowCase{TSampling::S420, 0, false}, TRowCase{TSampling::S420, 3, true},
+                    TRowCase{TSampling::S422, 5, false}, TRowCase{TSampling::S422, 0, true},
+                    TRowCase{TSampling::S444, 6, true}, TRowCase{TSampling::S420, 11, true},
+                    TRowCase{TSampling::S444, 13, false}),
+    [](const testing::TestParamInfo<TRowCase>& i) {
+      return std::string("S") + SamplingName(i.param.Sampling) + "_Missing" +
+             std::to_string(i.param.Missing) + (i.param.Textured ? "_Textured" : "_Flat");
+    });
+
+// Grey tiles; in the row above the damage row they alternate 40 levels above and below the grey
+// of the rest, so that the luminance samples split half and half, 20 DC units either side of the
+// error (MAD 20, 6 samples). An error within two standard errors of the median (about 30 units)
+// gives no step; a larger one is measured exactly. The chroma samples agree whatever the error.
+TEST(MeasuredSteps, SpreadSamplesGiveNoStep) {
+  constexpr int W = TTiles::Columns;
+  constexpr int S = 2 * W;
+  const auto Grey = [](int m) {
+    const int v = m / W != 1 ? 128 : (m % 2 != 0 ? 168 : 88);
+    return TRgb{v, v, v};
+  };
+  const struct {
+    std::array<std::int16_t, 3> Error;
+    std::array<std::int16_t, 3> Expected;
+  } Cases[] = {{{10, -4, 6}, {0, -4, 6}},
+               {{-25, 0, 0}, {0, 0, 0}},
+               {{40, -4, 6}, {40, -4, 6}},
+               {{-36, 2, 0}, {-36, 2, 0}}};
+  for (const TSampling Sampling : {TSampling::S420, TSampling::S422, TSampling::S444}) {
+    const TByteVector Intact = TilePicture({Sampling, Grey});
+    for (const auto& c : Cases) {
+      SCOPED_TRACE(std::string(SamplingName(Sampling)) + " error " + std::to_string(c.Error[0]));
+      EXPECT_EQ(MeasuredRealign(WithDcError(Intact, S, c.Error), S, 0).Steps, c.Expected);
+    }
+  }
+}
+
+// Decoders reset their predictors at every restart marker, so the DC error ends at the first
+// marker behind S and the candidates behind it show none. Markers in the row above (and in
+// front of S) leave its real DC levels to compare with; a marker among the first candidates
+// leaves fewer than four of them, and no step.
+TEST(MeasuredSteps, RestartMarkersBehindTheDamageEndTheMeasuring) {
+  constexpr int W = TTiles::Columns;
+  constexpr int S = 2 * W;
+  const std::array<std::int16_t, 3> Error{7, -5, 3};
+  const struct {
+    int Interval;
+    std::array<std::int16_t, 3> Expected;
+  } Cases[] = {{0, Error}, {W, Error}, {W / 2, {}}, {1, {}}, {3, {}}};
+  for (const auto& c : Cases) {
+    SCOPED_TRACE("interval " + std::to_string(c.Interval));
+    const TByteVector Intact =
+        TilePicture({TSampling::S420, [](int m) { return Stripe(m % W); }, true, c.Interval});
+    EXPECT_EQ(MeasuredRealign(WithDcError(Intact, S, Error), S, 0).Steps, c.Expected);
+  }
+}
+
+// A damage MCU beyond the scan: the measuring never ends, the stored steps stay as they were.
+TEST(MeasuredSteps, UnreachedDamageStoresNothing) {
   const TByteVector In = Picture(TSampling::S420);
   const TGeometry g(In);
-  const TRebuilt Out = Rebuild(In, g.Request(3, 0, 1000, true), {11, 12, 13});
+  const TRebuilt Out = Rebuild(In, g.Request(1000, 0, -1, true), {11, 12, 13});
   ASSERT_EQ(Out.Code, 0);
   EXPECT_EQ(Out.Steps, (std::array<std::int16_t, 3>{11, 12, 13}));
-  EXPECT_EQ(Out.Bytes, In);  // steps of 0 were used
+  EXPECT_EQ(Out.Bytes, In);
 }
 
 // ---- Restart markers ----

@@ -271,7 +271,15 @@ bool Transcode(std::span<const std::uint8_t> jpeg, unsigned char** out, unsigned
 }  // namespace
 
 TByteVector EncodeJpeg(const TJpegOptions& options) {
-  const TByteVector pixels = MakePicture(options);
+  return EncodePixels(options, MakePicture(options));
+}
+
+TByteVector EncodePixels(const TJpegOptions& options, const TByteVector& pixels) {
+  const std::size_t channels = options.Grayscale ? 1 : 3;
+  if (options.Width <= 0 || options.Height <= 0 ||
+      pixels.size() != static_cast<std::size_t>(options.Width) * options.Height * channels) {
+    throw std::invalid_argument("the pixels do not fill the picture");
+  }
   unsigned char* out = nullptr;
   unsigned long size = 0;
   const bool ok = Compress(options, pixels, &out, &size);

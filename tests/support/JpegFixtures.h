@@ -37,6 +37,12 @@ struct TJpegOptions {
 // libjpeg reports an error; libjpeg never exits the process.
 TByteVector EncodeJpeg(const TJpegOptions& options);
 
+// Encodes the given pixels (Width x Height samples of 1 or 3 channels, row by row, as the
+// options' Grayscale says) like EncodeJpeg; the options' Seed and FlatRows are not used. Throws
+// std::invalid_argument when the pixels do not fill the picture, std::runtime_error when libjpeg
+// reports an error.
+TByteVector EncodePixels(const TJpegOptions& options, const TByteVector& pixels);
+
 struct TDecodedJpeg {
   bool Ok = false;  // false when libjpeg reported any error, or a warning about corrupt data
   int Width = 0;
