@@ -1,5 +1,6 @@
 // libFuzzer target: the whole main-image pipeline of a folder scan on any bytes: the analysis,
-// the repair loop, the measurement of the repaired stream, then the embedded-image search.
+// the repair loop, the measurement of the repaired stream, then the embedded-image search. A
+// stream that decodes cleanly must come through without an edit.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <span>
 
 #include "BulkRecover.h"
+#include "ScanHealth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
@@ -17,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (repaired && measured.StreamSize != repaired->Size()) std::abort();
     // At most 21 counted edits, then the realign edit of the last step.
     if (engine.EditCount() > TBulkRecover::kEditBudget + 2) std::abort();
+    // A stream that decodes cleanly is never edited.
+    if (engine.FEditCount != 0 && vantrel::JudgeStream(bytes).Clean) std::abort();
   }
   engine.FindEmbeddedImages(bytes, 0, static_cast<std::int64_t>(size));
   return 0;
