@@ -385,7 +385,10 @@ class TScanLoop {
         FTrackDc(FMarkMcus),
         FRewriteAt((Plan.S + 1) * Scan.Layout.K),
         FFirstMeasured(Plan.S - Plan.W),
-        FLastMeasured(Plan.W > kFirstCandidate ? (Plan.S + Plan.W) * Scan.Layout.K - 1 : -1) {}
+        FLastMeasured(Plan.W > kFirstCandidate ? (Plan.S + Plan.W) * Scan.Layout.K - 1 : -1),
+        FBeforeBand(FInsertAt >= 0),
+        FAboveDc(FBeforeBand ? static_cast<std::size_t>(Plan.W * Scan.Layout.K) : 0),
+        FAboveSeen(FBeforeBand ? static_cast<std::size_t>(Plan.W) : 0) {}
 
   bool Writing = true;
   // Steps by class (16 bits, as stored); Measured tells whether the loop measured them (the scan
@@ -439,16 +442,17 @@ class TScanLoop {
   }
   void AfterBlock(const TBlockCursor& Cursor) {
     if (FMeasuring) AddLevel(Cursor);
+    if (FBeforeBand && Cursor.Mcus() >= FPlan.S - FPlan.W) KeepAboveDc(Cursor);
   }
   // Once a block, out of line: the per-code path (AcCode) stays small enough for the block loop
   // to inline.
   [[gnu::noinline]] void DcCode(TCodeFacts Code, std::uint32_t Raw) {
-    if (!FTrackDc && !FMeasuring && !FPending[FClass]) {  // most blocks: the code goes out as read
-      if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);
+    if (!FTrackDc && !FMeasuring && !FPending[FClass] && !FBeforeBand && FCarry[FClass] == 0) {
+      if (Writing) FOut.PutBits(Raw, Code.Length + Code.Extra);  // most blocks: as read
       return;
     }
     const std::int32_t Difference = vantrel::Extend(Code.Extra, ExtraOf(Code, Raw));
-    if (FMeasuring) FPredictor[FClass] += Difference;
+    if (FMeasuring || FBeforeBand) FPredictor[FClass] += Difference;
     if (!Writing) return;
     if (FPending[FClass] || FCarry[FClass] != 0) [[unlikely]]
       return RewriteDc(Code, Raw, Difference);
@@ -515,33 +519,51 @@ class TScanLoop {
     FWrittenDc[FClass] += Clamped;
     return true;
   }
+  // Keeps the DC of the block just decoded when its MCU lies in the row in front of S.
+  void KeepAboveDc(const TBlockCursor& Cursor) {
+    const std::int64_t Column = Cursor.Mcus() - (FPlan.S - FPlan.W);
+    if (Column < 0 || Column >= FPlan.W) return;
+    const std::int64_t Place = Cursor.Blocks() - Cursor.Mcus() * FScan.Layout.K;
+    FAboveDc[static_cast<std::size_t>(Column * FScan.Layout.K + Place)] = FPredictor[FClass];
+    if (Place + 1 == FScan.Layout.K) FAboveSeen[static_cast<std::size_t>(Column)] = true;
+  }
+  // The flat MCUs that stand in for the lost ones. Each block takes the DC of the block above it
+  // in the row in front of the damage (a luminance block that of the bottom row of the MCU above
+  // in its column): the band continues the picture above it instead of the one MCU in front of
+  // it, which may already be damaged. Where that row was not decoded, or the class's lists lack
+  // the code for a difference, the block keeps the value in front of the band.
   bool PutFlatMcus() {
     const TFlatMcu Flat = FlatMcuOf(FScan.Layout, FCodes);
     FFault = Flat.Fault;
     if (FFault != 0) return false;
+    FBeforeBand = false;
+    if (!FTrackDc) FWrittenDc = FPredictor;  // the output is the input up to here
     for (std::int64_t m = 0; m < FPlan.D; ++m) {
       if (m > 0) MarkMcu(FPlan.S + m);
-      if (FCarry == std::array<std::int64_t, 4>{}) {
-        for (const TCode& Block : Flat.Blocks)
-          FOut.PutBits(Block.Bits, Block.Length);
-      } else {
-        PutCarriedFlatMcu(Flat);
-      }
+      PutBandMcu(Flat, m % FPlan.W);
     }
+    // The first block of each class behind the band was coded against the input's predictor.
+    for (int Class = 1; Class <= 3; ++Class)
+      FCarry[static_cast<std::size_t>(Class)] +=
+          FPredictor[static_cast<std::size_t>(Class)] - FWrittenDc[static_cast<std::size_t>(Class)];
     return true;
   }
-  // A flat MCU behind a written marker: the first block of each class carries the DC the flat
-  // MCUs in front of the marker had; without a code for it, the block is flat from 0.
-  void PutCarriedFlatMcu(const TFlatMcu& Flat) {
-    TBlockCursor Cursor = FScan.Layout.Cursor();
-    for (const TCode& Block : Flat.Blocks) {
+  void PutBandMcu(const TFlatMcu& Flat, std::int64_t Column) {
+    const TMcuLayout& l = FScan.Layout;
+    const bool Above = FAboveSeen[static_cast<std::size_t>(Column)];
+    TBlockCursor Cursor = l.Cursor();
+    for (int Place = 0; Place < l.K; ++Place) {
       FClass = Cursor.Class();
-      const TCode Eob = FCodes[FClass].Eob;
-      const std::int64_t Carry = FCarry[FClass];
-      FCarry[FClass] = 0;
-      if (Carry != 0 && PutDc(Carry)) {
+      const auto Class = static_cast<std::size_t>(FClass);
+      FCarry[Class] = 0;  // the block's DC is written whole
+      const int From = Place < l.BlocksY ? (l.RowsY - 1) * l.ColumnsY + Place % l.ColumnsY : Place;
+      const std::int64_t Wanted =
+          Above ? FAboveDc[static_cast<std::size_t>(Column * l.K + From)] : FPredictor[Class];
+      const TCode Eob = FCodes[Class].Eob;
+      if (Wanted != FWrittenDc[Class] && PutDc(Wanted - FWrittenDc[Class])) {
         FOut.PutBits(Eob.Bits, Eob.Length);
       } else {
+        const TCode& Block = Flat.Blocks[static_cast<std::size_t>(Place)];
         FOut.PutBits(Block.Bits, Block.Length);
       }
       Cursor.Next();
@@ -622,6 +644,11 @@ class TScanLoop {
   // across written markers, by class.
   std::array<std::int64_t, 4> FWrittenDc{};
   std::array<std::int64_t, 4> FCarry{};
+  // Until the band is written: the DC predictors are followed, and the DC of every block of the
+  // row in front of S kept (by column and place in the MCU), for the band to continue.
+  bool FBeforeBand;
+  std::vector<std::int64_t> FAboveDc;
+  std::vector<bool> FAboveSeen;
 };
 
 // The position where the input continues behind the scan: the byte after the end marker that

@@ -301,9 +301,12 @@ struct TInsertCase {
 class FlatMcus : public testing::TestWithParam<TInsertCase> {};
 
 // The output decodes cleanly; MCUs before S are unchanged; the D inserted MCUs have no AC and
-// carry the DC of the block before them (difference 0); every later MCU is the input's MCU
-// D places earlier, coefficient for coefficient (the DC chain is undisturbed by zero differences,
-// and with a restart interval by the markers written among the inserted MCUs).
+// continue the row in front of the damage: each block carries the DC of the block above it
+// there (a luminance block that of the bottom row of the MCU above in its column), or, where
+// that row has no MCU, the DC of the block before the band; every later MCU is the input's MCU
+// D places earlier, coefficient for coefficient (the first difference behind the band carries
+// the value decoders had in front of it, and with a restart interval so do those behind the
+// markers written among the inserted MCUs).
 TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
   const TByteVector In =
       Picture(GetParam().Sampling, GetParam().RestartInterval, 96, 64, GetParam().FlatRows);
@@ -330,10 +333,16 @@ TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
     } else if (m >= S + D) {
       EXPECT_EQ(After.Mcus[m], Before.Mcus[m - D]);
     } else {
+      const int Above = S - g.W() + (m - S) % g.W();
+      const int ColumnsY = g.Engine.FMcuWidth / 8;
+      const int RowsY = g.Engine.FMcuHeight / 8;
       for (int b = 0; b < g.K(); ++b) {
         const int Last = b < BlocksY ? BlocksY - 1 : b;  // last block of the component before S
+        const int Bottom = b < BlocksY ? (RowsY - 1) * ColumnsY + b % ColumnsY : b;
         const TBlock& Flat = After.Mcus[m][b];
-        EXPECT_EQ(Flat[0], Before.Mcus[S - 1][Last][0]) << "block " << b;
+        const JCOEF Wanted =
+            Above >= 0 ? Before.Mcus[Above][Bottom][0] : Before.Mcus[S - 1][Last][0];
+        EXPECT_EQ(Flat[0], Wanted) << "block " << b;
         EXPECT_TRUE(std::all_of(Flat.begin() + 1, Flat.end(), [](JCOEF v) { return v == 0; }));
       }
     }
