@@ -64,8 +64,8 @@ class TBulkRecover {
   static constexpr int kSlotCount = 21;
   static constexpr std::int64_t kDefaultMaxFileSize = 0x1E00000;  // 30 MiB keeps huge files out
   static constexpr std::int32_t kUnlimitedFiles = 99999;
-  static constexpr int kHeartbeatEvery = 100;
-  static constexpr std::int32_t kEditBudget = 20;  // counted edits after which the repair loop stops  // unpicked files in a row before a heartbeat
+  static constexpr int kHeartbeatEvery = 100;  // unpicked files in a row before a heartbeat
+  static constexpr std::int32_t kEditBudget = 20;  // counted edits after which the loop stops
   // ScanFolder results.
   static constexpr std::int32_t kScanCompleted = 0;
   static constexpr std::int32_t kMaximumReached = -1;
@@ -99,7 +99,12 @@ class TBulkRecover {
   // The repair loop on a stream that Engine analysed with result 0 and whose edit list is empty:
   // each defect becomes an edit and the stream is rebuilt from Data with all edits so far, until
   // no defect is left, an edit cures nothing, or more than kEditBudget edits were counted; then a
-  // realign edit may follow a single cut. Returns the repaired stream, owned by the caller.
+  // realign edit may follow a single cut. Do no harm: when the finder reports anything, the
+  // stream is first judged by a strict decode (JudgeStream); one that decodes cleanly comes back
+  // unedited. After the loop the repair, the repair less its realign and the unedited stream are
+  // ranked (DecodesBetter) and the best delivered, the fewer edits on a tie; when that is the
+  // unedited stream, runs of zeroed sectors are tried one by one. The edit list holds the edits of
+  // the delivered stream. Returns the repaired stream, owned by the caller.
   static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data);
   struct TMeasuredImage {
     std::uint32_t StreamSize = 0;
