@@ -64,7 +64,7 @@ class TBulkRecover {
   static constexpr int kSlotCount = 21;
   static constexpr std::int64_t kDefaultMaxFileSize = 0x1E00000;  // 30 MiB keeps huge files out
   static constexpr std::int32_t kUnlimitedFiles = 99999;
-  static constexpr int kHeartbeatEvery = 100;  // unpicked files in a row before a heartbeat
+  static constexpr int kHeartbeatEvery = 100;      // unpicked files in a row before a heartbeat
   static constexpr std::int32_t kEditBudget = 20;  // counted edits after which the loop stops
   // ScanFolder results.
   static constexpr std::int32_t kScanCompleted = 0;
@@ -94,7 +94,8 @@ class TBulkRecover {
   // ExtractEmbedded is set. Info is filled afresh (Status and AnalysisResult stay 0) and every
   // stream in it belongs to the caller. A file that cannot be read gives the empty record.
   // Throws EScanReadError on an input/output error after a successful open.
-  void RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded, TBulkImageInfo& Info);
+  void RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded,
+                   TBulkImageInfo& Info);
 
   // The repair loop on a stream that Engine analysed with result 0 and whose edit list is empty:
   // each defect becomes an edit and the stream is rebuilt from Data with all edits so far, until
