@@ -4,11 +4,12 @@
 // compares a repair with its source. Self-contained: it reads the tables that the stream itself
 // carries, exactly as written, decodes no pixels and changes nothing in the engine.
 //
-// A stream is clean when every segment in front of its scans is one a decoder accepts, every
-// scan decodes every MCU of the frame without an invalid code or a coefficient run past 63,
-// restart markers stand where the interval puts them and in sequence, no whole byte is left in
-// front of a marker (the bits that finish a byte and 0xFF fill bytes are allowed), every
-// component of the frame was coded, and the end marker follows the last scan.
+// A stream is clean when every segment in front of its scans is one a decoder accepts, with no
+// stray byte between segments and no second start of image; every scan decodes every MCU of the
+// frame without an invalid code or a coefficient run past 63; restart markers stand where the
+// interval puts them and in sequence; no whole byte is left in front of a marker (the bits that
+// finish a byte and 0xFF fill bytes are allowed); every component of the frame was coded; and
+// the end marker follows the last scan.
 
 #include <cstdint>
 #include <span>

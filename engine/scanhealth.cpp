@@ -531,8 +531,10 @@ TScanHealth TJudge::Run() {
   if (At(0) != 0xFF || At(1) != 0xD8) return FHealth;
   std::int64_t p = 2;
   bool headersOk = true;
+  bool strayBytes = false;
   while (p < Size()) {
-    if (At(p) != 0xFF) {  // decoders pass over stray bytes to the next marker
+    if (At(p) != 0xFF) {  // decoders pass over stray bytes to the next marker, with a warning
+      strayBytes = true;
       p = NextMarker(p);
       continue;
     }
@@ -545,7 +547,11 @@ TScanHealth TJudge::Run() {
       FHealth.End = p + 2;
       break;
     }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+    if (m == 0xD8) {  // a second start of image: decoders refuse the stream
+      headersOk = FScans > 0;
+      break;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
       p += 2;
       continue;
     }
@@ -587,6 +593,7 @@ TScanHealth TJudge::Run() {
   const bool allCoded =
       std::all_of(FFrame.Components.begin(), FFrame.Components.begin() + FFrame.Count,
                   [](const TComponent& c) { return c.Coded; });
+  if (strayBytes) NoteEvent(TScanEvent::kDataBeforeMarker, -1, false);
   if (FHealth.End < 0) {
     NoteEvent(TScanEvent::kNoEndMarker, -1, false);
   } else if (!allCoded) {

@@ -68,6 +68,14 @@ TEST(ScanHealth, LibjpegStreamsAreClean) {
   EXPECT_TRUE(JudgeStream(filled).Clean);
 }
 
+// The stream with a second SOI in front of its first DHT segment.
+TByteVector SecondSoi(const TByteVector& jpeg) {
+  TByteVector b = jpeg;
+  const auto at = b.begin() + FindMarker(jpeg, 0xC4);
+  b.insert(at, {0xFF, 0xD8});
+  return b;
+}
+
 TEST(ScanHealth, StreamsThatAreNotJudged) {
   TJpegOptions progressive;
   progressive.Progressive = true;
@@ -85,6 +93,7 @@ TEST(ScanHealth, StreamsThatAreNotJudged) {
                {"overfull Huffman table", overfull},
                {"zero in a quantisation table", zeroQuant},
                {"no start marker", Slice(good, 2, static_cast<std::int64_t>(good.size()))},
+               {"a second start of image in the header", SecondSoi(good)},
                {"header cut off", Slice(good, 0, ScanDataStart(good) - 5)},
                {"empty", {}}};
   for (const auto& c : cases) {
@@ -131,6 +140,14 @@ TEST(ScanHealth, DamageIsNamedByItsFirstEvent) {
        TScanEvent::kDataBeforeMarker, false, false},
       {"no end marker", 0, [](TByteVector& b) { b.resize(b.size() - 2); }, TScanEvent::kNoEndMarker,
        false, false},
+      // Decoders pass over bytes between segments with a warning: the scan may decode to its
+      // end, the stream is not clean.
+      {"stray bytes between segments", 0,
+       [](TByteVector& b) {
+         const auto at = b.begin() + FindMarker(b, 0xC4);
+         b.insert(at, {0x12, 0x34, 0x56});
+       },
+       TScanEvent::kDataBeforeMarker, true, false},
       {"stray marker in the data", 0,
        [](TByteVector& b) { InsertStrayMarker(b, ScanDataStart(b) + 100, 0xC9); },
        TScanEvent::kUnexpectedMarker, false, false},
