@@ -10,7 +10,7 @@
 namespace vantrel {
 namespace {
 
-constexpr int kLookBits = 9;  // codes up to 9 bits are matched with one table look-up
+constexpr int kLookBits = 10;  // codes up to 9 bits are matched with one table look-up
 constexpr int kMaxComponents = 4;
 constexpr int kMaxBlocksPerMcu = 10;  // the limit T.81 sets for an interleaved MCU
 constexpr int kMaxCodeLength = 16;
@@ -22,6 +22,9 @@ struct THuffTable {
   bool DcUsable = false;  // every symbol is a DC category (0..15)
   // Look-up of the first kLookBits bits: code length << 8 | symbol; 0 when the code is longer.
   std::array<std::uint16_t, 1u << kLookBits> Look{};
+  // The same where the code and its extra bits (the symbol's low four bits for an AC table, the
+  // symbol for a DC table) fit in kLookBits: their length << 8 | symbol; 0 elsewhere.
+  std::array<std::uint16_t, 1u << kLookBits> Whole{};
   std::array<std::int32_t, kMaxCodeLength + 2> MaxCode{};  // largest code of each length; -1 none
   std::array<std::int32_t, kMaxCodeLength + 1> ValOffset{};
   std::array<std::uint8_t, 256> Values{};
@@ -29,7 +32,7 @@ struct THuffTable {
 
 // Builds Table from the 16 counts and the symbols at p, as decoders do; false when the counts
 // pass 256 or the codes overflow their lengths (a table decoders refuse).
-bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int total,
+bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int total, bool dc,
                 THuffTable& table) {
   table = THuffTable{};
   std::memcpy(table.Values.data(), symbols, static_cast<std::size_t>(total));
@@ -45,9 +48,15 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int tot
         if (code >= (1 << len) - 1) return false;  // a code of all 1-bits, or past them
         if (len <= kLookBits) {
           const int spread = 1 << (kLookBits - len);
-          const std::uint16_t entry =
-              static_cast<std::uint16_t>((len << 8) | table.Values[static_cast<std::size_t>(k)]);
-          std::fill_n(table.Look.begin() + (code << (kLookBits - len)), spread, entry);
+          const int symbol = table.Values[static_cast<std::size_t>(k)];
+          const int used = len + (dc ? symbol : symbol & 15);
+          const auto at = static_cast<std::ptrdiff_t>(code << (kLookBits - len));
+          std::fill_n(table.Look.begin() + at, spread,
+                      static_cast<std::uint16_t>((len << 8) | symbol));
+          if (used <= kLookBits) {
+            std::fill_n(table.Whole.begin() + at, spread,
+                        static_cast<std::uint16_t>((used << 8) | symbol));
+          }
         }
       }
       table.MaxCode[static_cast<std::size_t>(len)] = code - 1;
@@ -70,26 +79,9 @@ class TBitSource {
  public:
   TBitSource(std::span<const std::uint8_t> data, std::int64_t pos) : FData(data), FPos(pos) {}
 
+  // Keeps at least 32 bits held, enough for a code and its extra bits.
   void Fill() {
-    while (FCount <= 56) {
-      if (FAtMarker) {
-        FBits <<= 8;
-        FCount += 8;
-        FFake += 8;
-        continue;
-      }
-      if (FCount <= 32 && FPos + 4 <= Size()) {
-        std::uint32_t word;
-        std::memcpy(&word, FData.data() + FPos, 4);
-        if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {  // no byte is 0xFF
-          FBits = (FBits << 32) | __builtin_bswap32(word);
-          FCount += 32;
-          FPos += 4;
-          continue;
-        }
-      }
-      FillByte();
-    }
+    if (FCount < 32) Refill();
   }
 
   std::uint32_t Peek(int n) const {
@@ -126,6 +118,34 @@ class TBitSource {
  private:
   std::int64_t Size() const { return static_cast<std::int64_t>(FData.size()); }
   std::uint8_t At(std::int64_t i) const { return FData[static_cast<std::size_t>(i)]; }
+
+  void Refill() {
+    if (!FAtMarker && FPos + 8 <= Size()) {
+      // As many whole bytes as fit, at once, where none of them is 0xFF (a borrow may call a
+      // byte 0xFF that is not, which only sends it the slow way).
+      std::uint64_t word;
+      std::memcpy(&word, FData.data() + FPos, 8);
+      word = __builtin_bswap64(word);
+      const int bytes = (64 - FCount) >> 3;
+      const int spare = 64 - 8 * bytes;
+      const std::uint64_t ff = (~word - 0x0101010101010101ull) & word & 0x8080808080808080ull;
+      if ((ff >> spare) == 0) {
+        FBits = bytes == 8 ? word : (FBits << (8 * bytes)) | (word >> spare);
+        FCount += 8 * bytes;
+        FPos += bytes;
+        return;
+      }
+    }
+    while (FCount <= 56) {
+      if (FAtMarker) {
+        FBits <<= 8;
+        FCount += 8;
+        FFake += 8;
+      } else {
+        FillByte();
+      }
+    }
+  }
 
   void FillByte() {
     if (FPos >= Size()) {
@@ -201,7 +221,8 @@ TStep Worse(TStep a, TStep b) {
 
 // A code without a match is taken as decoders take it: its 16 bits are used up and it stands
 // for symbol 0 (a DC difference of 0, an end of block).
-std::int32_t DecodeSymbol(TBitSource& bits, const THuffTable& t, TStep& step) {
+[[gnu::always_inline]] inline std::int32_t DecodeSymbol(TBitSource& bits, const THuffTable& t,
+                                                        TStep& step) {
   const std::uint16_t e = t.Look[bits.Peek(kLookBits)];
   if (e != 0) {
     bits.Skip(e >> 8);
@@ -225,20 +246,30 @@ std::int32_t DecodeSymbol(TBitSource& bits, const THuffTable& t, TStep& step) {
 
 // Decodes one block to its end of block or its 63rd coefficient; a run past coefficient 63
 // ends the block after its value bits, as decoders read it.
+// Decodes one block to its end of block or its 63rd coefficient; a run past coefficient 63
+// ends the block after its value bits, as decoders read it. Values are not needed, only how many
+// bits each code and its extra bits take.
 TStep DecodeBlock(TBitSource& bits, const TScanBlock& block) {
   TStep step = TStep::kOk;
   bits.Fill();
-  const std::int32_t s = DecodeSymbol(bits, *block.Dc, step);
-  bits.Fill();
-  bits.Get(s);
+  if (const std::uint16_t whole = block.Dc->Whole[bits.Peek(kLookBits)]; whole != 0) {
+    bits.Skip(whole >> 8);
+  } else {
+    bits.Get(DecodeSymbol(bits, *block.Dc, step));
+  }
   for (int k = 1; k < 64;) {
     bits.Fill();
-    const std::int32_t rs = DecodeSymbol(bits, *block.Ac, step);
+    int rs;
+    if (const std::uint16_t whole = block.Ac->Whole[bits.Peek(kLookBits)]; whole != 0) {
+      bits.Skip(whole >> 8);
+      rs = whole & 0xFF;
+    } else {
+      rs = DecodeSymbol(bits, *block.Ac, step);
+      bits.Get(rs & 15);
+    }
     const int run = rs >> 4;
-    const int size = rs & 15;
-    if (size == 0 && run != 15) break;  // end of block
+    if ((rs & 15) == 0 && run != 15) break;  // end of block
     k += run;
-    bits.Get(size);
     if (k > 63) return Worse(step, TStep::kOverrun);
     ++k;
   }
@@ -308,7 +339,7 @@ bool TJudge::ReadTables(std::int64_t p, std::int64_t end) {
     }
     if (total > 256 || p + 17 + total > end) return false;
     THuffTable& table = (tc == 0 ? FDc : FAc)[static_cast<std::size_t>(th)];
-    if (!BuildTable(counts.data(), FData.data() + p + 17, total, table)) return false;
+    if (!BuildTable(counts.data(), FData.data() + p + 17, total, tc == 0, table)) return false;
     p += 17 + total;
   }
   return true;
