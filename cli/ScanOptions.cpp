@@ -70,7 +70,7 @@ void DeclareScanOptions(CLI::App& command, TScanOptions& options) {
       .add_option_function<std::string>(
           "-t,--types",
           [&options](const std::string& types) { options.Types = SplitCommaText(types); },
-          "comma-separated file types, any case; \"***\" scans every file")
+          "comma-separated file types, any case (JPEG is JPG); \"***\" scans every file")
       ->transform(FileTypeList())
       ->type_name("TYPES")
       ->default_str(JoinWithCommas(options.Types));

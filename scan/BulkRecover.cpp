@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "FileTypes.h"
 #include "ScanHealth.h"
 
 namespace {
@@ -21,20 +22,6 @@ constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2
 std::string SlotText(const std::array<char, 3>& slot) {
   const auto end = std::find(slot.begin(), slot.end(), '\0');
   return std::string(slot.begin(), end);
-}
-
-std::string UpperExtension(const std::string& fileName) {
-  const auto dot = fileName.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return ext;
-}
-
-bool IsMainImageType(const std::string& fileName) {
-  const std::string ext = UpperExtension(fileName);
-  return fileName.rfind('.') != std::string::npos && (ext == "JPG" || ext == "THM");
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -105,7 +92,7 @@ bool TBulkRecover::MatchesExtension(const std::string& FileName) const {
   return std::any_of(FExtensions.begin(), FExtensions.end(), [&](const auto& slot) {
     const std::string text = SlotText(slot);
     if (text == "   ") return false;  // an unused slot matches no file
-    return text == ext || text == "***";
+    return ExtensionOfType(ext, text) || text == kAllFilesType;
   });
 }
 
@@ -239,7 +226,7 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
     Walk.Callback(-1, info, FAbort);
   } else {
     FEngine->Reset();
-    if (IsMainImageType(FileName)) RunMainImageBranch(Walk.Bytes, info);
+    if (IsMainImageName(FileName)) RunMainImageBranch(Walk.Bytes, info);
     FindEmbedded(Walk.Bytes, info);
     if (info.Stream != nullptr || info.ThumbnailCount != 0) {
       ++FCount;
@@ -471,7 +458,7 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
   TDynamicByteArray bytes;
   if (!LoadWholeFile(FileName, bytes)) return;
   Info.FileName = FileName;
-  if (IsMainImageType(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
+  if (IsMainImageName(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
     Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
     if (Repair) {
       Info.Stream = RepairMainImage(*FEngine, bytes);

@@ -112,8 +112,8 @@ class TBulkRecover {
   // True when Bytes is at least as long as the stream and starts with the stream's bytes.
   static bool StreamIsPrefix(const TMemoryStream& Stream, const TDynamicByteArray& Bytes);
 
-  // True when the name's extension, upper-cased and without its dot, equals a slot's text or a
-  // slot holds "***".
+  // True when the name's extension, upper-cased and without its dot, equals a slot's text (a
+  // "JPG" slot also takes "JPEG") or a slot holds "***".
   bool MatchesExtension(const std::string& FileName) const;
 
   // Reads the whole file into Bytes. False when it cannot be opened or not every byte could be

@@ -392,14 +392,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The constructor's slots.
         TExtensionCase{{}, "IMG_0001.JPG", true}, TExtensionCase{{}, "img_0001.jpg", true},
         TExtensionCase{{}, "raw.Cr2", true}, TExtensionCase{{}, "scan.tif", true},
-        TExtensionCase{{}, "photo.jpeg", false}, TExtensionCase{{}, "README", false},
+        TExtensionCase{{}, "photo.jpeg", true}, TExtensionCase{{}, "README", false},
         TExtensionCase{{}, "a.jpg.txt", false}, TExtensionCase{{}, "x.   ", false},
         // Slots given by the caller: compared exactly, so lower-case slots match nothing.
         TExtensionCase{{"jpg"}, "a.jpg", false}, TExtensionCase{{"THM"}, "a.thm", true},
         TExtensionCase{{"THM"}, "a.jpg", false}, TExtensionCase{{"***"}, "photo.jpeg", true},
         TExtensionCase{{"***"}, "README", true}, TExtensionCase{{"JPEG"}, "photo.jpeg", false},
         TExtensionCase{{"JPEG"}, "photo.jpe", true}, TExtensionCase{{""}, "README", true},
-        TExtensionCase{{""}, "a.jpg", false}, TExtensionCase{{"JP"}, "a.jp", true}));
+        TExtensionCase{{""}, "a.jpg", false}, TExtensionCase{{"JP"}, "a.jp", true},
+        // JPG also takes ".jpeg" in any case; no other type has a second spelling.
+        TExtensionCase{{"JPG"}, "photo.JpEg", true}, TExtensionCase{{"THM"}, "a.jpeg", false},
+        TExtensionCase{{"JPG"}, "photo.jpegs", false}));
 
 TEST(BulkRecoverExtensions, SetExtensionsFillsAtMost21SlotsAndBlanksTheRest) {
   TBulkRecover scanner;
@@ -425,9 +428,14 @@ TEST(BulkRecoverScan, OnlyTheChosenTypesAreRead) {
   TBulkRecover scanner;
   TRecorder recorder;
   ASSERT_EQ(scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback()), 0);
-  ASSERT_EQ(recorder.Calls.size(), 1u);
-  EXPECT_EQ(fs::path(recorder.Calls[0].FileName).filename(), "a.jpe");
-  EXPECT_EQ(recorder.Calls[0].ThumbnailCount, 1);
+  ASSERT_EQ(recorder.Calls.size(), 2u);  // the JPG type takes ".jpeg" too
+  std::vector<std::string> names;
+  for (const TCall& call : recorder.Calls) {
+    names.push_back(fs::path(call.FileName).filename().string());
+    EXPECT_EQ(call.ThumbnailCount, 1);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpe", "b.jpeg"}));
 
   scanner.SetExtensions({"***"});
   recorder.Calls.clear();
