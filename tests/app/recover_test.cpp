@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 
@@ -73,6 +74,7 @@ class TRecoverTest : public QObject {
   void checksBeforeWriting();
   void questionsBeforeWriting_data();
   void questionsBeforeWriting();
+  void questionsDefaultToNo();
   void outputsThatCannotBeWritten_data();
   void outputsThatCannotBeWritten();
 
@@ -341,6 +343,27 @@ void TRecoverTest::questionsBeforeWriting() {
   // The folder is remembered once it passed the same-folder question.
   const bool passedSameFolder = !questions.contains(kSameFolderQuestion) || answer;
   QCOMPARE(h.Form->edOutputFolder->Items().contains(Q(folder)), passedSameFolder);
+}
+
+// The questions on the screen: Enter, pressed on the box as soon as it shows, answers No.
+void TRecoverTest::questionsDefaultToNo() {
+  TMessageLayer layer;
+  QWidget parent;
+  parent.show();
+  for (const QString& question : {kSameFolderQuestion, kOverwriteQuestion}) {
+    QString defaultButton;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      if (box->defaultButton() != nullptr) defaultButton = box->defaultButton()->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    poll.start(10);
+    QVERIFY(!layer.AskYesNo(&parent, question));
+    QCOMPARE(defaultButton, QStringLiteral("&No"));
+  }
 }
 
 // plain.jpg, exif.jpg and sub/deep.jpg are marked. `lines` gives, per file, the status after
