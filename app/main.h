@@ -222,7 +222,7 @@ class TMainForm : public QMainWindow {
   void StartRecovery();
   void RecoverMarkedEntries(TRecoverRun& Run);
   void RecoverEntry(TRecoverRun& Run, const std::string& FileName);
-  void SaveOutput(const TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
+  bool SaveOutput(TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
                   const QString& FailureText);
   void FinishRecovery(const TRecoverRun& Run);
 

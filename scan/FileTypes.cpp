@@ -10,9 +10,8 @@ char Upper(char c) {
 }
 
 bool SameText(std::string_view text, std::string_view upper) {
-  return text.size() == upper.size() &&
-         std::equal(text.begin(), text.end(), upper.begin(),
-                    [](char a, char b) { return Upper(a) == b; });
+  return text.size() == upper.size() && std::equal(text.begin(), text.end(), upper.begin(),
+                                                   [](char a, char b) { return Upper(a) == b; });
 }
 
 }  // namespace
