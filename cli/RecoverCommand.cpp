@@ -44,6 +44,12 @@ CLI::Validator NamePart() {
       "");
 }
 
+// An empty suffix would name an embedded image like the recovered photo.
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
 void DeclareRecoverOptions(CLI::App& command, TRecoverOptions& options) {
   DeclareScanOptions(command, options.Scan);
   command
@@ -60,6 +66,7 @@ void DeclareRecoverOptions(CLI::App& command, TRecoverOptions& options) {
   command
       .add_option("--suffix", options.Suffix,
                   "embedded image names: %n number, %w width, %h height")
+      ->check(NotEmpty())
       ->check(NamePart())
       ->type_name("PATTERN")
       ->capture_default_str();

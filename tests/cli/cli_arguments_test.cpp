@@ -167,6 +167,8 @@ const std::vector<TArgsCase> kRefusedValues = {
     {{"recover", "{in}", "-o", "{out}", "--suffix", "/../%n"},
      2,
      "--suffix: must not hold '/', not '/../%n'"},
+    // An empty suffix would give an embedded image the recovered photo's own name.
+    {{"recover", "{in}", "-o", "{out}", "--suffix", ""}, 2, "--suffix: must not be empty"},
 };
 
 // Options without their value: the option's name and "needs a value".
