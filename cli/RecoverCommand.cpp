@@ -226,8 +226,9 @@ int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& 
   scanner.FRemoveTrailingGarbage = !options.KeepTrailing;
   TProgress progress(err, showProgress && !options.Scan.Json);
   std::vector<std::string> files;
-  RunFolderScan(scanner, options.Scan, progress,
-                [&](std::int32_t, const TBulkImageInfo& info) { files.push_back(info.FileName); });
+  const TFolderScan scan = RunFolderScan(
+      scanner, options.Scan, progress, err,
+      [&](std::int32_t, const TBulkImageInfo& info) { files.push_back(info.FileName); });
   RefuseOverwrite(options, OutputFolders(options, files));
   if (!ForceOutputFolder(options.Output))
     throw std::runtime_error("Cannot create the output folder " + options.Output);
@@ -243,7 +244,7 @@ int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& 
     throw;
   }
   run.PrintFinalLine();
-  return run.AnyFailed() ? kExitFailure : kExitDone;
+  return run.AnyFailed() || scan.ReadProblems > 0 ? kExitFailure : kExitDone;
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST_F(CliRecover, UsageErrorsAndMissingFoldersExitWith2) {
   EXPECT_FALSE(fs::exists(Out()));
 }
 
-TEST_F(CliRecover, ReadFailureExitsWith1AndNamesTheFile) {
+TEST_F(CliRecover, ReadFailureIsNamedAndTheOtherFilesAreRecovered) {
   const char* failing = "/sys/devices/software/power/autosuspend_delay_ms";
   std::error_code error;
   if (!fs::exists(failing, error)) GTEST_SKIP() << failing << " is not available";
@@ -422,7 +422,10 @@ TEST_F(CliRecover, ReadFailureExitsWith1AndNamesTheFile) {
   const TRun run = Recover({In(), "-o", Out()});
   if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
   EXPECT_EQ(run.Code, 1);
-  EXPECT_THAT(run.Err, HasSubstr((in_ / "failing.jpg").string()));
+  EXPECT_THAT(run.Err, HasSubstr("read error: " + (in_ / "failing.jpg").string()));
+  // The walk went on: the photo beside it is recovered.
+  EXPECT_EQ(run.Lines().back(), "Recovery finished (1/1 images recovered.)");
+  EXPECT_EQ(ReadFileBytes(OutPath("R_IMG_0002.JPG")), photo_);
 }
 
 }  // namespace

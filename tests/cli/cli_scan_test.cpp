@@ -122,16 +122,21 @@ TEST_F(CliScan, UsageErrorsAndMissingFolderExitWith2) {
   EXPECT_EQ(RunCli({"--help"}).Code, 0);
 }
 
-TEST_F(CliScan, ReadFailureExitsWith1AndNamesTheFile) {
+// A real file that opens but cannot be read: named on stderr, skipped, and the walk goes on; the
+// read error makes the exit code 1.
+TEST_F(CliScan, ReadFailureIsNamedAndTheWalkGoesOn) {
   const char* failing = "/sys/devices/software/power/autosuspend_delay_ms";
   std::error_code error;
   if (!fs::exists(failing, error)) GTEST_SKIP() << failing << " is not available";
-  TTempDir dir;
-  fs::create_symlink(failing, dir / "failing.jpg");
-  const TRun run = RunCli({"scan", dir.Path().string()});
+  fs::create_symlink(failing, dir_ / "failing.jpg");
+  const TRun run = RunCli({"scan", Folder()});
   if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
   EXPECT_EQ(run.Code, 1);
-  EXPECT_THAT(run.Err, HasSubstr((dir / "failing.jpg").string()));
+  EXPECT_EQ(run.Err, "vantrel-cli: read error: " + (dir_ / "failing.jpg").string() +
+                         ": no byte readable (Input/output error), skipped\n");
+  ASSERT_EQ(run.Lines().size(), 2u) << run.Out;
+  EXPECT_THAT(run.Lines()[0], HasSubstr("/a.jpg"));
+  EXPECT_EQ(run.Lines()[1], "Scanning completed. 1 file found.");
 }
 
 TEST_F(CliScan, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
