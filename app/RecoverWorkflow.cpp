@@ -43,8 +43,8 @@ struct TMainForm::TRecoverRun {
   std::string Prefix;        // the prefix text without its blanks
   int Marked = 0;            // CountSelected at the start
   int Processed = 0;         // marked entries handled
-  int Recovered = 0;         // main-image outputs present after their step
-  int Extracted = 0;         // embedded-image outputs present after their step
+  int Recovered = 0;         // main-image outputs written (see RecoverEntry)
+  int Extracted = 0;         // embedded-image outputs written
   // Writes the outputs; every file of the gallery is a source: never written, never counted.
   std::optional<TOutputWriter> Writer;
 };
