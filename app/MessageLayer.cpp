@@ -15,8 +15,10 @@ bool TMessageLayer::Show(QWidget* Parent, const TMessage& Message) const {
       QMessageBox::information(Parent, Message.Title, Message.Text);
       return false;
     case TMessageKind::Question:
+      // Every question asks whether to go on where data may be lost: Enter answers No.
       return QMessageBox::question(Parent, Message.Title, Message.Text,
-                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                   QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No) == QMessageBox::Yes;
     case TMessageKind::About:
       QMessageBox::about(Parent, Message.Title, Message.Text);
       return false;

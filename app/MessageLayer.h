@@ -27,7 +27,8 @@ class TMessageLayer {
   void ShowError(QWidget* Parent, const QString& Text) const;
   // A modal box with one OK button and the information icon.
   void ShowInformation(QWidget* Parent, const QString& Text) const;
-  // A modal Yes/No box with the question icon; true for Yes.
+  // A modal Yes/No box with the question icon, No its default button (Enter answers No); true
+  // for Yes.
   bool AskYesNo(QWidget* Parent, const QString& Text) const;
   // The about box: Title as its caption, Text as its body.
   void ShowAbout(QWidget* Parent, const QString& Title, const QString& Text) const;

@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <optional>
 #include <set>
 
 #include "Gallery.h"
 #include "Glyphs.h"
 #include "MessageLayer.h"
+#include "OutputFiles.h"
 #include "OutputNames.h"
 #include "RecoverFiles.h"
 #include "Settings.h"
@@ -33,10 +35,6 @@ std::string BlankTrimmed(const QString& Text) {
   return TrimBlanks(Text.toStdString());
 }
 
-QString FolderPart(const std::string& Path) {
-  return QString::fromStdString(Path.substr(0, Path.rfind(kPathDelimiter) + 1));
-}
-
 }  // namespace
 
 // One run of the Recover command: what it writes to and what it has counted.
@@ -45,9 +43,10 @@ struct TMainForm::TRecoverRun {
   std::string Prefix;        // the prefix text without its blanks
   int Marked = 0;            // CountSelected at the start
   int Processed = 0;         // marked entries handled
-  int Recovered = 0;         // main-image outputs present after their step
-  int Extracted = 0;         // embedded-image outputs present after their step
-  TSourceFiles Sources;      // every file of the gallery: never written, never counted
+  int Recovered = 0;         // main-image outputs written (see RecoverEntry)
+  int Extracted = 0;         // embedded-image outputs written
+  // Writes the outputs; every file of the gallery is a source: never written, never counted.
+  std::optional<TOutputWriter> Writer;
 };
 
 int TMainForm::CountSelected() const {
@@ -150,9 +149,9 @@ void TMainForm::StartRecovery() {
 void TMainForm::RecoverMarkedEntries(TRecoverRun& Run) {
   const auto last = std::min<std::size_t>(static_cast<std::size_t>(std::max(ImageCount, 0)),
                                           ImageInfos.empty() ? 0 : ImageInfos.size() - 1);
+  Run.Writer.emplace(Run.Prefix);
   for (std::size_t i = 1; i <= last; ++i) {
-    if (!ImageInfos[i].FileName.empty())
-      Run.Sources.Add(QString::fromStdString(ImageInfos[i].FileName));
+    if (!ImageInfos[i].FileName.empty()) Run.Writer->AddSource(ImageInfos[i].FileName);
   }
   for (std::size_t i = 1; i <= last; ++i) {
     if (!ImageInfos[i].Selected) continue;
@@ -169,9 +168,11 @@ void TMainForm::RecoverEntry(TRecoverRun& Run, const std::string& FileName) {
       MakeOutputPaths(FileName, ScannedFolder.toStdString(), Run.OutputFolder, Run.Prefix);
   TBulkImageInfo result;  // its streams are freed when the entry is done, written or not
   Scanner->RecoverFile(FileName, /*Repair=*/true, /*ExtractEmbedded=*/true, result);
-  if (result.Stream != nullptr) SaveOutput(Run, *result.Stream, paths.MainImage, kMainFailedText);
-  const std::string& mainOutput = result.Stream != nullptr ? paths.MainImage : paths.Base;
-  if (Run.Sources.IsOutputFile(QString::fromStdString(mainOutput))) ++Run.Recovered;
+  // Without a recovered photo, a file at the base name counts, unless it is a source.
+  const bool recovered = result.Stream != nullptr
+                             ? SaveOutput(Run, *result.Stream, paths.MainImage, kMainFailedText)
+                             : Run.Writer->IsOutputFile(paths.Base);
+  if (recovered) ++Run.Recovered;
   if (!chkThumbnails->isChecked() || result.ThumbnailCount < 1) return;
   const std::string suffix = FServices.Settings->Read(keys::ThumbnailSuffix).toStdString();
   const auto count =
@@ -181,19 +182,20 @@ void TMainForm::RecoverEntry(TRecoverRun& Run, const std::string& FileName) {
     if (thumbnail.Stream == nullptr) continue;
     const std::string path = EmbeddedImagePath(paths.Base, suffix, static_cast<int>(j + 1),
                                                thumbnail.Width, thumbnail.Height);
-    SaveOutput(Run, *thumbnail.Stream, path, kEmbeddedFailedText);
-    if (Run.Sources.IsOutputFile(QString::fromStdString(path))) ++Run.Extracted;
+    if (SaveOutput(Run, *thumbnail.Stream, path, kEmbeddedFailedText)) ++Run.Extracted;
   }
 }
 
-// Writes one output: its folder is created when missing (a folder that cannot be made gets no
-// status line), then the bytes, unchanged. A source file is never written, whatever the names.
-void TMainForm::SaveOutput(const TRecoverRun& Run, const TMemoryStream& Stream,
-                           const std::string& Path, const QString& FailureText) {
-  if (!ForceFolder(FolderPart(Path))) return;
-  const QString target = QString::fromStdString(Path);
-  const bool saved = !Run.Sources.Contains(target) && WriteWholeFile(target, Stream.Bytes());
-  SetStatusText((saved ? kSavedText : FailureText) + target);
+// Writes one output under the writer's rules: its folder is created when missing (a folder that
+// cannot be made gets no status line), then the bytes, unchanged. True when it was written; the
+// status line names the path written to.
+bool TMainForm::SaveOutput(TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
+                           const QString& FailureText) {
+  const TSaveResult result = Run.Writer->Save(Path, Stream.Bytes());
+  if (result.Outcome == TSaveOutcome::NoFolder) return false;
+  const bool saved = result.Outcome == TSaveOutcome::Saved;
+  SetStatusText((saved ? kSavedText : FailureText) + QString::fromStdString(result.Path));
+  return saved;
 }
 
 void TMainForm::FinishRecovery(const TRecoverRun& Run) {

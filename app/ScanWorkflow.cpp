@@ -117,6 +117,7 @@ std::int32_t TMainForm::RunScan() {
   QCoreApplication::processEvents();
   ImageCount = 0;
   ImageInfos.clear();
+  ReadProblems.clear();
   GalleryModel->Clear();
   // Gallery positions and tags of the previous scan name other entries now.
   HoverIndex = -1;
@@ -149,12 +150,14 @@ std::int32_t TMainForm::RunScan() {
 void TMainForm::ReportScanResult(std::int32_t Result) {
   if (Result != kScanFailed) {
     const QString count = QString::number(GalleryCount());
-    if (ScanButtonTag == 1) {
-      ScanButtonTag = 0;
-      SetStatusText(QStringLiteral("Scanning aborted (%1 images found)").arg(count));
-    } else {
-      SetStatusText(QStringLiteral("Scanning completed (%1 images found)").arg(count));
-    }
+    QString text = (ScanButtonTag == 1 ? QStringLiteral("Scanning aborted (%1 images found)")
+                                       : QStringLiteral("Scanning completed (%1 images found)"))
+                       .arg(count);
+    ScanButtonTag = 0;
+    // The files read around their errors stay named after the outcome.
+    if (!ReadProblems.isEmpty())
+      text += QStringLiteral(". Read errors: ") + ReadProblems.join("; ");
+    SetStatusText(text);
   }
   QCoreApplication::processEvents();
   Busy = false;
@@ -165,6 +168,10 @@ void TMainForm::ReportScanResult(std::int32_t Result) {
 
 void TMainForm::ScanCallback(std::int32_t Index, const TBulkImageInfo& Info, std::int32_t& Abort) {
   if (Index > 0) AddGalleryEntry(Index, Info);
+  if (!Info.ReadProblem.empty()) {
+    ReadProblems << QString::fromStdString(Info.ReadProblem);
+    SetStatusText(QStringLiteral("Read error: ") + ReadProblems.back());
+  }
   QCoreApplication::processEvents();
   Abort = ScanButtonTag;
 }

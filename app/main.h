@@ -147,6 +147,9 @@ class TMainForm : public QMainWindow {
   std::vector<TBulkImageInfo> ImageInfos;  // by gallery tag; index 0 holds no entry
   std::int32_t ImageCount = 0;             // highest index stored by the last scan
   QString ScannedFolder;
+  // The last scan's files with read errors, each named with its unreadable sectors
+  // (ReadProblemText); shown in the status text as they are met and after the outcome.
+  QStringList ReadProblems;
   bool Busy = false;
   QString SavedStatusText;
   int HoverIndex = -1;
@@ -222,7 +225,7 @@ class TMainForm : public QMainWindow {
   void StartRecovery();
   void RecoverMarkedEntries(TRecoverRun& Run);
   void RecoverEntry(TRecoverRun& Run, const std::string& FileName);
-  void SaveOutput(const TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
+  bool SaveOutput(TRecoverRun& Run, const TMemoryStream& Stream, const std::string& Path,
                   const QString& FailureText);
   void FinishRecovery(const TRecoverRun& Run);
 

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "BulkRecover.h"
 #include "Commands.h"
+#include "FileTypes.h"
 #include "Json.h"
 
 namespace vantrel::cli {
@@ -30,15 +30,6 @@ void DeclareInspectOptions(CLI::App& command, TInspectOptions& options) {
   command.add_flag("--keep-trailing", options.KeepTrailing,
                    "keep data behind the image's end marker");
   command.add_flag("--json", options.Json, "print one JSON object");
-}
-
-bool IsMainImageFile(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ext == "JPG" || ext == "THM";
 }
 
 // What the engine made of the file.
@@ -221,7 +212,7 @@ int RunInspect(const TInspectOptions& options, std::ostream& out, std::ostream& 
   engine.FRemoveTrailingGarbage = !options.KeepTrailing;
   TInspection inspection;
   inspection.Size = static_cast<std::int64_t>(bytes.size());
-  if (IsMainImageFile(options.File)) {
+  if (IsMainImageName(options.File)) {
     inspection.Analysed = true;
     inspection.Analysis = engine.AnalyseStream(bytes, TPixelPoint{0, 0});
     if (inspection.Analysis == 0) Repair(engine, bytes, inspection);

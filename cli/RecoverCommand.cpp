@@ -2,24 +2,20 @@
 // one and writes its recovered main image and, when asked, its embedded images below the output
 // folder under the desktop program's output names, then prints the desktop's final status line.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <utility>
 
 #include "BulkRecover.h"
 #include "Commands.h"
 #include "Json.h"
+#include "OutputFiles.h"
 #include "OutputNames.h"
 #include "ScanOptions.h"
 
@@ -48,6 +44,12 @@ CLI::Validator NamePart() {
       "");
 }
 
+// An empty suffix would name an embedded image like the recovered photo.
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
 void DeclareRecoverOptions(CLI::App& command, TRecoverOptions& options) {
   DeclareScanOptions(command, options.Scan);
   command
@@ -64,6 +66,7 @@ void DeclareRecoverOptions(CLI::App& command, TRecoverOptions& options) {
   command
       .add_option("--suffix", options.Suffix,
                   "embedded image names: %n number, %w width, %h height")
+      ->check(NotEmpty())
       ->check(NamePart())
       ->type_name("PATTERN")
       ->capture_default_str();
@@ -84,21 +87,6 @@ bool IsDirectory(const std::string& path) {
   return st && S_ISDIR(st->st_mode);
 }
 
-bool IsRegularFile(const std::string& path) {
-  const auto st = StatOf(path);
-  return st && S_ISREG(st->st_mode);
-}
-
-// Creates the folder with all missing levels; true when it exists afterwards.
-bool ForceFolder(const std::string& folder) {
-  if (IsDirectory(folder)) return true;
-  std::string path = folder;
-  if (path.size() > 1 && path.back() == kPathDelimiter) path.pop_back();
-  std::error_code ignored;
-  fs::create_directories(path, ignored);
-  return IsDirectory(folder);
-}
-
 // The refusal, unless --overwrite: outputs would land in the scanned folder under the sources'
 // own names, or one of the folders already holds an entry whose name starts with the prefix.
 void RefuseOverwrite(const TRecoverOptions& options, const std::set<std::string>& folders) {
@@ -117,25 +105,6 @@ void RefuseOverwrite(const TRecoverOptions& options, const std::set<std::string>
   }
 }
 
-// Writes the bytes to the path, creating or replacing the file; the reason when that fails. A
-// file left half written is removed, so that it is neither used nor counted as an output.
-std::optional<std::string> WriteWholeFile(const std::string& path,
-                                          std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno != EINTR) error = errno;
-    if (put > 0) done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return std::nullopt;
-  ::unlink(path.c_str());
-  return std::strerror(error);
-}
-
 // One recovery: the outputs of every marked file, the counts and the printed lines.
 class TRecoverRun {
  public:
@@ -146,20 +115,15 @@ class TRecoverRun {
   bool AnyFailed() const { return FAnyFailed; }
 
  private:
-  void Save(const TMemoryStream& stream, const std::string& path);
+  // True when the output was written.
+  bool Save(const TMemoryStream& stream, const std::string& path);
   void PrintOutcome(bool saved, const std::string& path);
-  bool IsSourceFile(const std::string& path) const;
-  // A file at the path counts as an output unless it is a source: with no prefix, the base
-  // output path of a raw file is the file itself.
-  bool IsOutputFile(const std::string& path) const {
-    return IsRegularFile(path) && !IsSourceFile(path);
-  }
 
   const TRecoverOptions& FOptions;
   std::ostream& FOut;
   std::ostream& FErr;
   TProgress& FProgress;
-  std::set<std::pair<dev_t, ino_t>> FSources;  // never written, whatever the output names say
+  TOutputWriter FWriter;  // every delivered file is a source: never written
   int FSelected = 0;
   int FRecovered = 0;
   int FExtracted = 0;
@@ -172,10 +136,10 @@ TRecoverRun::TRecoverRun(const TRecoverOptions& options, const std::vector<std::
       FOut(out),
       FErr(err),
       FProgress(progress),
+      FWriter(options.Prefix),
       FSelected(static_cast<int>(files.size())) {
-  for (const std::string& file : files) {
-    if (const auto st = StatOf(file)) FSources.emplace(st->st_dev, st->st_ino);
-  }
+  for (const std::string& file : files)
+    FWriter.AddSource(file);
 }
 
 void TRecoverRun::RecoverEntry(TBulkRecover& scanner, const std::string& file) {
@@ -183,8 +147,11 @@ void TRecoverRun::RecoverEntry(TBulkRecover& scanner, const std::string& file) {
       MakeOutputPaths(file, FOptions.Scan.Folder, FOptions.Output, FOptions.Prefix);
   TBulkImageInfo info;
   scanner.RecoverFile(file, /*Repair=*/true, /*ExtractEmbedded=*/true, info);
-  if (info.Stream != nullptr) Save(*info.Stream, paths.MainImage);
-  if (IsOutputFile(info.Stream != nullptr ? paths.MainImage : paths.Base)) ++FRecovered;
+  // Without a recovered photo, a file at the base name counts, unless it is a source: with no
+  // prefix, the base output path of a raw file is the file itself.
+  const bool recovered = info.Stream != nullptr ? Save(*info.Stream, paths.MainImage)
+                                                : FWriter.IsOutputFile(paths.Base);
+  if (recovered) ++FRecovered;
   if (!FOptions.Thumbnails) return;
   const auto count = std::min<std::size_t>(
       static_cast<std::size_t>(std::max(info.ThumbnailCount, 0)), info.Thumbnails.size());
@@ -193,31 +160,19 @@ void TRecoverRun::RecoverEntry(TBulkRecover& scanner, const std::string& file) {
     if (thumbnail.Stream == nullptr) continue;
     const std::string path = EmbeddedImagePath(paths.Base, FOptions.Suffix, static_cast<int>(j + 1),
                                                thumbnail.Width, thumbnail.Height);
-    Save(*thumbnail.Stream, path);
-    if (IsOutputFile(path)) ++FExtracted;
+    if (Save(*thumbnail.Stream, path)) ++FExtracted;
   }
 }
 
-void TRecoverRun::Save(const TMemoryStream& stream, const std::string& path) {
-  const std::string folder = path.substr(0, path.rfind(kPathDelimiter) + 1);
-  std::optional<std::string> failure;
-  if (!ForceFolder(folder)) {
-    failure = "cannot create the folder " + folder;
-  } else if (IsSourceFile(path)) {
-    failure = "it is a source file, which is never written";
-  } else {
-    failure = WriteWholeFile(path, stream.Bytes());
-  }
-  PrintOutcome(!failure, path);
-  if (failure) {
-    FErr << "vantrel-cli: cannot write " << path << ": " << *failure << '\n';
+bool TRecoverRun::Save(const TMemoryStream& stream, const std::string& path) {
+  const TSaveResult result = FWriter.Save(path, stream.Bytes());
+  const bool saved = result.Outcome == TSaveOutcome::Saved;
+  PrintOutcome(saved, result.Path);
+  if (!saved) {
+    FErr << "vantrel-cli: cannot write " << result.Path << ": " << result.Reason << '\n';
     FAnyFailed = true;
   }
-}
-
-bool TRecoverRun::IsSourceFile(const std::string& path) const {
-  const auto st = StatOf(path);
-  return st && FSources.count({st->st_dev, st->st_ino}) != 0;
+  return saved;
 }
 
 void TRecoverRun::PrintOutcome(bool saved, const std::string& path) {
@@ -271,10 +226,11 @@ int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& 
   scanner.FRemoveTrailingGarbage = !options.KeepTrailing;
   TProgress progress(err, showProgress && !options.Scan.Json);
   std::vector<std::string> files;
-  RunFolderScan(scanner, options.Scan, progress,
-                [&](std::int32_t, const TBulkImageInfo& info) { files.push_back(info.FileName); });
+  const TFolderScan scan = RunFolderScan(
+      scanner, options.Scan, progress, err,
+      [&](std::int32_t, const TBulkImageInfo& info) { files.push_back(info.FileName); });
   RefuseOverwrite(options, OutputFolders(options, files));
-  if (!ForceFolder(options.Output))
+  if (!ForceOutputFolder(options.Output))
     throw std::runtime_error("Cannot create the output folder " + options.Output);
 
   TRecoverRun run(options, files, out, err, progress);
@@ -288,7 +244,7 @@ int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& 
     throw;
   }
   run.PrintFinalLine();
-  return run.AnyFailed() ? kExitFailure : kExitDone;
+  return run.AnyFailed() || scan.ReadProblems > 0 ? kExitFailure : kExitDone;
 }
 
 }  // namespace

@@ -43,11 +43,12 @@ int RunScan(const TScanOptions& options, std::ostream& out, std::ostream& err, b
   TBulkRecover scanner;
   std::int64_t found = 0;
   TProgress progress(err, showProgress && !options.Json);
-  const std::int32_t result = RunFolderScan(scanner, options, progress,
-                                            [&](std::int32_t index, const TBulkImageInfo& info) {
-                                              ++found;
-                                              PrintFileLine(out, index, info, options.Json);
-                                            });
+  const TFolderScan scan = RunFolderScan(scanner, options, progress, err,
+                                         [&](std::int32_t index, const TBulkImageInfo& info) {
+                                           ++found;
+                                           PrintFileLine(out, index, info, options.Json);
+                                         });
+  const std::int32_t result = scan.Result;
   if (options.Json) {
     out << "{\"result\":" << result << ",\"message\":" << JsonString(ScanResultMessage(result))
         << ",\"found\":" << found << "}\n";
@@ -56,7 +57,8 @@ int RunScan(const TScanOptions& options, std::ostream& out, std::ostream& err, b
         << " found.\n";
   }
   out.flush();
-  return kExitDone;
+  // The outcome stands; read errors, named on err as they were met, make it a failure.
+  return scan.ReadProblems > 0 ? kExitFailure : kExitDone;
 }
 
 }  // namespace

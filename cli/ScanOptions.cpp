@@ -70,7 +70,7 @@ void DeclareScanOptions(CLI::App& command, TScanOptions& options) {
       .add_option_function<std::string>(
           "-t,--types",
           [&options](const std::string& types) { options.Types = SplitCommaText(types); },
-          "comma-separated file types, any case; \"***\" scans every file")
+          "comma-separated file types, any case (JPEG is JPG); \"***\" scans every file")
       ->transform(FileTypeList())
       ->type_name("TYPES")
       ->default_str(JoinWithCommas(options.Types));
@@ -100,16 +100,22 @@ void TProgress::Clear() {
   FShown = false;
 }
 
-std::int32_t RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
-                           const TDeliveredFile& onDelivered) {
+TFolderScan RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
+                          std::ostream& err, const TDeliveredFile& onDelivered) {
   scanner.SetExtensions(options.Types);
   scanner.FMaxFileSize = options.MaxSizeMb * kBytesPerMegabyte;
+  TFolderScan scan;
   std::int64_t seen = 0;
   std::int64_t found = 0;
   const TBulkScanCallback callback = [&](std::int32_t index, const TBulkImageInfo& info,
                                          std::int32_t& abort) {
     abort = 0;
     ++seen;
+    if (!info.ReadProblem.empty()) {
+      progress.Clear();
+      err << "vantrel-cli: read error: " << info.ReadProblem << '\n';
+      ++scan.ReadProblems;
+    }
     if (index > 0) {
       ++found;
       progress.Clear();
@@ -118,13 +124,13 @@ std::int32_t RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, T
     progress.Show("Scanning... " + std::to_string(seen) + " files looked at, " +
                   std::to_string(found) + " found");
   };
-  const std::int32_t result =
+  scan.Result =
       scanner.ScanFolder(options.Folder, options.Subfolders, options.Max, options.Skip, callback);
   progress.Clear();
-  if (result == TBulkRecover::kFolderMissing) {
-    throw TInputError(ScanResultMessage(result) + " (" + options.Folder + ")");
+  if (scan.Result == TBulkRecover::kFolderMissing) {
+    throw TInputError(ScanResultMessage(scan.Result) + " (" + options.Folder + ")");
   }
-  return result;
+  return scan;
 }
 
 }  // namespace vantrel::cli

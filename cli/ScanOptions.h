@@ -54,10 +54,17 @@ class TProgress {
 // Called for every delivered result file (index from 1) with its record, lent for the call.
 using TDeliveredFile = std::function<void(std::int32_t Index, const TBulkImageInfo& Info)>;
 
+// What a folder scan ended with.
+struct TFolderScan {
+  std::int32_t Result = 0;  // the ScanFolder result
+  int ReadProblems = 0;     // files named on err for their read errors
+};
+
 // Gives scanner the options' types and size limit and walks the folder, never asking to abort,
-// with the progress showing files looked at and found. Returns the ScanFolder result. Throws
-// TInputError when the folder is missing; EScanReadError passes through.
-std::int32_t RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
-                           const TDeliveredFile& onDelivered);
+// with the progress showing files looked at and found. Every file with read errors is named on
+// err, with its unreadable sectors, as the walk reaches it. Throws TInputError when the folder is
+// missing.
+TFolderScan RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
+                          std::ostream& err, const TDeliveredFile& onDelivered);
 
 }  // namespace vantrel::cli

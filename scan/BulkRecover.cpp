@@ -1,15 +1,12 @@
 #include "BulkRecover.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "FileTypes.h"
 #include "ScanHealth.h"
 
 namespace {
@@ -21,20 +18,6 @@ constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2
 std::string SlotText(const std::array<char, 3>& slot) {
   const auto end = std::find(slot.begin(), slot.end(), '\0');
   return std::string(slot.begin(), end);
-}
-
-std::string UpperExtension(const std::string& fileName) {
-  const auto dot = fileName.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return ext;
-}
-
-bool IsMainImageType(const std::string& fileName) {
-  const std::string ext = UpperExtension(fileName);
-  return fileName.rfind('.') != std::string::npos && (ext == "JPG" || ext == "THM");
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -58,16 +41,6 @@ struct TListing {
   TListing& operator=(const TListing&) = delete;
 };
 
-struct TFileHandle {
-  int Fd;
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-};
-
 }  // namespace
 
 // What all levels of one walk share.
@@ -81,7 +54,9 @@ struct TBulkRecover::TWalk {
   std::vector<std::pair<dev_t, ino_t>> Path;
 };
 
-TBulkRecover::TBulkRecover() {
+TBulkRecover::TBulkRecover() : TBulkRecover(SystemFileReader()) {}
+
+TBulkRecover::TBulkRecover(const TFileReader& Reader) : FReader(&Reader) {
   SetExtensions(std::vector<std::string>(kDefaultSlots.begin(), kDefaultSlots.end()));
   FCount = 0;
   FMaxFileSize = kDefaultMaxFileSize;
@@ -105,35 +80,20 @@ bool TBulkRecover::MatchesExtension(const std::string& FileName) const {
   return std::any_of(FExtensions.begin(), FExtensions.end(), [&](const auto& slot) {
     const std::string text = SlotText(slot);
     if (text == "   ") return false;  // an unused slot matches no file
-    return text == ext || text == "***";
+    return ExtensionOfType(ext, text) || text == kAllFilesType;
   });
 }
 
 bool TBulkRecover::LoadWholeFile(const std::string& FileName, TDynamicByteArray& Bytes) {
-  TFileHandle file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Fd < 0) return false;
-  struct stat st {};
-  if (::fstat(file.Fd, &st) != 0)
-    throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
-  // A buffer kept from an earlier file is reused: only bytes beyond its size are zero-filled
-  // before the read overwrites them, and one too small is emptied first, so that growing it does
-  // not copy its old bytes.
-  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-  if (size > Bytes.capacity()) Bytes.clear();
-  Bytes.resize(size);
-  std::size_t done = 0;
-  while (done < Bytes.size()) {
-    const ssize_t got = ::read(file.Fd, Bytes.data() + done, Bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EScanReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done == Bytes.size();
+  const TWholeFileRead read = ReadWholeFile(SystemFileReader(), FileName, Bytes);
+  if (!read.Error.empty()) throw EScanReadError("Cannot read file " + FileName + ": " + read.Error);
+  return read.Opened && read.Whole;
 }
 
 void TBulkRecover::ClearImageInfo(TBulkImageInfo& Info) {
   Info.FileName.clear();
+  Info.UnreadableSectors.clear();
+  Info.ReadProblem.clear();
   Info.Stream.reset();
   Info.Thumbnails.clear();
   Info.ThumbnailCount = 0;
@@ -234,12 +194,12 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
   if (ListedSize > FMaxFileSize) {
     info.AnalysisResult = kTooLarge;
     Walk.Callback(-1, info, FAbort);
-  } else if (!LoadWholeFile(FileName, Walk.Bytes)) {
+  } else if (!ReadFile(FileName, Walk.Bytes, info)) {
     info.AnalysisResult = kUnreadable;
     Walk.Callback(-1, info, FAbort);
   } else {
     FEngine->Reset();
-    if (IsMainImageType(FileName)) RunMainImageBranch(Walk.Bytes, info);
+    if (IsMainImageName(FileName)) RunMainImageBranch(Walk.Bytes, info);
     FindEmbedded(Walk.Bytes, info);
     if (info.Stream != nullptr || info.ThumbnailCount != 0) {
       ++FCount;
@@ -253,6 +213,14 @@ void TBulkRecover::ProcessFile(const std::string& FileName, std::int64_t ListedS
       Walk.Callback(-1, info, FAbort);
     }
   }
+}
+
+bool TBulkRecover::ReadFile(const std::string& FileName, TDynamicByteArray& Bytes,
+                            TBulkImageInfo& Info) const {
+  const TWholeFileRead read = ReadWholeFile(*FReader, FileName, Bytes);
+  Info.UnreadableSectors = read.UnreadableSectors;
+  Info.ReadProblem = ReadProblemText(FileName, read);
+  return read.Opened && read.Whole && !read.NothingReadable();
 }
 
 void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
@@ -469,9 +437,14 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
     ~TRelease() { Scanner.FEngine.reset(); }
   } release{*this};
   TDynamicByteArray bytes;
-  if (!LoadWholeFile(FileName, bytes)) return;
+  const TWholeFileRead read = ReadWholeFile(*FReader, FileName, bytes);
+  if (read.NothingReadable())
+    throw EScanReadError("Cannot read file " + FileName + ": " + read.Error);
+  if (!read.Opened || !read.Whole) return;
   Info.FileName = FileName;
-  if (IsMainImageType(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
+  Info.UnreadableSectors = read.UnreadableSectors;
+  Info.ReadProblem = ReadProblemText(FileName, read);
+  if (IsMainImageName(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
     Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
     if (Repair) {
       Info.Stream = RepairMainImage(*FEngine, bytes);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileReader.h"
 #include "JPEGRecover.h"
 #include "MemoryStream.h"
 
@@ -41,6 +42,10 @@ struct TBulkImageInfo {
   std::int32_t Height = 0;
   std::string Model;
   std::uint32_t StreamSize = 0;
+  // Read errors of the file: its sectors (numbered from 1) that could not be read and were given
+  // as zeros, and ReadProblemText naming the file and them; both empty when it read cleanly.
+  std::vector<std::int64_t> UnreadableSectors;
+  std::string ReadProblem;
 };
 
 // A whole file in memory.
@@ -75,7 +80,9 @@ class TBulkRecover {
   static constexpr std::int32_t kTooLarge = 9998;
   static constexpr std::int32_t kUnreadable = 9999;
 
+  // Files are read through Reader, which must outlive the scanner; by default the system's.
   TBulkRecover();
+  explicit TBulkRecover(const TFileReader& Reader);
 
   // Sets every slot to three spaces, then copies the entries into the slots in order; an entry
   // is cut to its first three characters; entries after the 21st are ignored.
@@ -84,7 +91,10 @@ class TBulkRecover {
   // Walks Folder depth first in the system's listing order and calls Callback as described at
   // TBulkScanCallback. Returns 0 when every entry was seen, -1 when the maximum number of result
   // files was reached, -2 when the callback asked to abort, 1001 when Folder is not an existing
-  // directory (no callback then). Throws EScanReadError when an opened file cannot be read.
+  // directory (no callback then). A file with read errors is read around them (ReadWholeFile):
+  // its unreadable sectors are zeros and UnreadableSectors and ReadProblem name them; a file of
+  // which no byte can be read is delivered with index -1 and AnalysisResult 9999, named the same
+  // way, and the walk goes on.
   std::int32_t ScanFolder(const std::string& Folder, bool IncludeSubfolders, std::int32_t MaxFiles,
                           std::int32_t SkipFiles, const TBulkScanCallback& Callback);
 
@@ -92,8 +102,9 @@ class TBulkRecover {
   // scanner's FRemoveTrailingGarbage and no size limit: for a JPG or THM file whose analysis gives
   // 0, the repaired main image when Repair is set; the embedded images, the largest first, when
   // ExtractEmbedded is set. Info is filled afresh (Status and AnalysisResult stay 0) and every
-  // stream in it belongs to the caller. A file that cannot be read gives the empty record.
-  // Throws EScanReadError on an input/output error after a successful open.
+  // stream in it belongs to the caller. A file that cannot be opened or read whole gives the
+  // empty record; one with read errors is read around them as the scan does, and they are named
+  // in Info. Throws EScanReadError, naming the file, when no byte of it can be read.
   void RecoverFile(const std::string& FileName, bool Repair, bool ExtractEmbedded,
                    TBulkImageInfo& Info);
 
@@ -118,14 +129,16 @@ class TBulkRecover {
   // True when Bytes is at least as long as the stream and starts with the stream's bytes.
   static bool StreamIsPrefix(const TMemoryStream& Stream, const TDynamicByteArray& Bytes);
 
-  // True when the name's extension, upper-cased and without its dot, equals a slot's text or a
-  // slot holds "***".
+  // True when the name's extension, upper-cased and without its dot, equals a slot's text (a
+  // "JPG" slot also takes "JPEG") or a slot holds "***".
   bool MatchesExtension(const std::string& FileName) const;
 
-  // Reads the whole file into Bytes. False when it cannot be opened or not every byte could be
-  // read; throws EScanReadError on an input/output error after a successful open.
+  // Reads the whole file into Bytes with the system's reader. False when it cannot be opened or
+  // not every byte could be read; throws EScanReadError on an input/output error after a
+  // successful open.
   static bool LoadWholeFile(const std::string& FileName, TDynamicByteArray& Bytes);
-  // Clears FileName, frees Stream and every thumbnail's stream, empties Thumbnails.
+  // Clears FileName and the read errors, frees Stream and every thumbnail's stream, empties
+  // Thumbnails.
   static void ClearImageInfo(TBulkImageInfo& Info);
   // Swaps the first thumbnail of strictly largest pixel area to position 0.
   static void PutLargestThumbnailFirst(TBulkImageInfo& Info);
@@ -140,12 +153,15 @@ class TBulkRecover {
   std::int64_t FMaxFileSize = kDefaultMaxFileSize;
   bool FRemoveTrailingGarbage = true;
   std::array<std::array<char, 3>, kSlotCount> FExtensions{};
+  const TFileReader* FReader;
 
  private:
   struct TWalk;
   std::int32_t WalkFolder(std::string Folder, TWalk& Walk);
   void ListEntries(const std::string& Folder, DIR* Dir, TWalk& Walk);
   void ProcessFile(const std::string& FileName, std::int64_t ListedSize, TWalk& Walk);
+  // Reads the file through FReader, its read errors named in Info; true when it can be processed.
+  bool ReadFile(const std::string& FileName, TDynamicByteArray& Bytes, TBulkImageInfo& Info) const;
   void RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
   void FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
   static bool OnWalkPath(const TWalk& Walk, const struct stat& Folder);

@@ -35,9 +35,24 @@ inline constexpr std::array<TFileType, 16> kFileTypeCatalogue = {{
 
 inline constexpr std::string_view kAllFilesType = "***";
 
-// The catalogue extension that `text` names, compared without regard to case; none when the
-// catalogue has no such entry.
+inline constexpr std::string_view kJpegType = "JPG";
+// The other spelling of the JPG type, the usual one on this platform.
+inline constexpr std::string_view kJpegLongExtension = "JPEG";
+
+// The catalogue extension that `text` names, compared without regard to case ("JPEG" names JPG);
+// none when the catalogue has no such entry.
 std::optional<std::string> FindFileType(std::string_view text);
+
+// True when a file's extension (without its dot, upper-cased) belongs to the type: the type's
+// own text, or "JPEG" for JPG.
+bool ExtensionOfType(std::string_view UpperExtension, std::string_view Type);
+
+// The extension of a file name's last component from its last '.', without the dot and
+// upper-cased; empty when that component has no '.'.
+std::string UpperExtension(std::string_view FileName);
+
+// True for the files whose main image the engine analyses: JPG (".jpeg" too) and THM.
+bool IsMainImageName(std::string_view FileName);
 
 // Splits comma text into its entries; an empty text gives no entry.
 std::vector<std::string> SplitCommaText(std::string_view text);

@@ -42,6 +42,14 @@ std::string FileNamePart(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Where the extension of the file-name part begins (its last '.'), or the end without one.
+std::size_t ExtensionStart(std::string_view path) {
+  const std::size_t slash = path.rfind(kPathDelimiter);
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
+}
+
 char FoldCase(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
@@ -119,13 +127,16 @@ std::string EntryOutputFolder(std::string_view OutputFolder, std::string_view Re
 }
 
 std::string ChangeExtension(std::string_view Path, std::string_view Extension) {
-  const std::size_t slash = Path.rfind(kPathDelimiter);
-  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t dot = Path.rfind('.');
-  const std::size_t end = dot != std::string_view::npos && dot >= nameStart ? dot : Path.size();
-  std::string changed(Path.substr(0, end));
+  std::string changed(Path.substr(0, ExtensionStart(Path)));
   changed.append(Extension);
   return changed;
+}
+
+std::string NumberedOutputPath(std::string_view Path, int Number) {
+  const std::size_t end = ExtensionStart(Path);
+  std::string numbered(Path.substr(0, end));
+  numbered.append("~").append(std::to_string(Number)).append(Path.substr(end));
+  return numbered;
 }
 
 TOutputPaths MakeOutputPaths(std::string_view Source, std::string_view ScannedFolder,

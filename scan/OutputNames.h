@@ -38,6 +38,11 @@ std::string EntryOutputFolder(std::string_view OutputFolder, std::string_view Re
 // Extension appended when the file-name part has no '.'.
 std::string ChangeExtension(std::string_view Path, std::string_view Extension);
 
+// Path with "~Number" put before the extension of its file-name part (from its last '.'), or
+// appended when that part has no '.': the name of an output whose own name this run has already
+// written.
+std::string NumberedOutputPath(std::string_view Path, int Number);
+
 // One source's output paths.
 struct TOutputPaths {
   std::string Folder;     // the entry's output folder, ending with '/'

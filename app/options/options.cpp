@@ -131,12 +131,17 @@ QWidget* TfrmOptions::CreateFileTypesPage() {
 QWidget* TfrmOptions::CreateOtherOptionsPage() {
   tsOtherOptions = new QWidget;
   edThumbSuffix = new QLineEdit;
+  lbSuffixWarning = new QLabel;
+  lbSuffixWarning->setWordWrap(true);
+  lbSuffixWarning->hide();
+  connect(edThumbSuffix, &QLineEdit::textChanged, this, &TfrmOptions::edThumbSuffixChange);
   edMaxFileSize = SpinEdit();
   chkRemoveGarbage = new QCheckBox(QStringLiteral("Remove trailing garbage on saving"));
   edInitSkip = SpinEdit();
   edMaxFile = SpinEdit();
   auto* form = new QFormLayout(tsOtherOptions);
   form->addRow(QStringLiteral("Thumbnail suffix"), edThumbSuffix);
+  form->addRow(lbSuffixWarning);
   form->addRow(QStringLiteral("Max. file size to scan (MB)"), edMaxFileSize);
   form->addRow(chkRemoveGarbage);
   form->addRow(QStringLiteral("Skip first n physical files"), edInitSkip);
@@ -188,9 +193,30 @@ void TfrmOptions::FormCreate() {
   tlFileExt->resizeColumnsToContents();
 }
 
+QString TfrmOptions::SuffixWarning(const QString& Suffix) {
+  if (Suffix.isEmpty()) {
+    return QStringLiteral(
+        "Without a suffix, embedded images get the recovered photo's name; they are written as "
+        "~2, ~3, ...");
+  }
+  if (!Suffix.contains(QStringLiteral("%n"), Qt::CaseInsensitive)) {
+    return QStringLiteral(
+        "Without %n, the embedded images of one photo can get one name; they are written as ~2, "
+        "~3, ...");
+  }
+  return {};
+}
+
+void TfrmOptions::edThumbSuffixChange() {
+  const QString warning = SuffixWarning(edThumbSuffix->text());
+  lbSuffixWarning->setText(warning);
+  lbSuffixWarning->setVisible(!warning.isEmpty());
+}
+
 void TfrmOptions::FormShow() {
   pcOptions->setCurrentWidget(tsFileTypes);
   edThumbSuffix->setText(FSettings.Read(keys::ThumbnailSuffix));
+  edThumbSuffixChange();
   edMaxFile->setValue(FSettings.Read(keys::MaxFile));
   edInitSkip->setValue(FSettings.Read(keys::InitSkip));
   edMaxFileSize->setValue(FSettings.Read(keys::MaxScanFileSize));

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -53,6 +54,13 @@ class TfrmOptions : public QDialog {
   // Shows the dialog modally; true when it was closed with OK.
   bool Execute();
 
+  // The warning shown under the thumbnail suffix: why an empty suffix or one without %n makes
+  // embedded images share a name (they are then written numbered ~2, ~3); empty for a suffix
+  // with %n in any case.
+  static QString SuffixWarning(const QString& Suffix);
+  // Shows SuffixWarning for the suffix field's text, or hides the warning.
+  void edThumbSuffixChange();
+
   // The check cell of a row: "True" or "False".
   QString SelectedCell(int Row) const;
   // Sets a row's check cell; "True" ticks it, any other text clears it.
@@ -65,6 +73,7 @@ class TfrmOptions : public QDialog {
   QWidget* tsOtherOptions = nullptr;
   QTableWidget* tlFileExt = nullptr;
   QLineEdit* edThumbSuffix = nullptr;
+  QLabel* lbSuffixWarning = nullptr;
   QSpinBox* edMaxFileSize = nullptr;
   QCheckBox* chkRemoveGarbage = nullptr;
   QSpinBox* edInitSkip = nullptr;

@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "AppFixtures.h"
 #include "BalloonHint.h"
+#include "FailingSectors.h"
 #include "Gallery.h"
 #include "HoverText.h"
 #include "MessageLayer.h"
@@ -175,6 +177,8 @@ class TMainFormTest : public QObject {
   void scanOutcomes();
   void scanFillsGalleryWithRecords();
   void scanSkipsFirstFiles();
+  void scanReadsAroundReadErrors_data();
+  void scanReadsAroundReadErrors();
   void abortClickedDuringScan();
   void closeRefusedWhileBusy();
 
@@ -385,6 +389,56 @@ void TMainFormTest::scanOutcomes() {
   QVERIFY(!h.Form->Busy);
   // Only a scan that ran remembers its folder, at the top of the list.
   QCOMPARE(h.Form->edFolder->Items(), status.isEmpty() ? QStringList() : QStringList{path});
+}
+
+// A file with read errors does not end the scan: a photo with a failing sector is read around it
+// and listed, a file of which no byte can be read is skipped; the status text names each with
+// what could not be read, while the scan runs and after its outcome.
+void TMainFormTest::scanReadsAroundReadErrors_data() {
+  QTest::addColumn<bool>("realFile");  // else a photo whose sector 3 fails
+  QTest::addColumn<int>("entries");
+  QTest::addColumn<QString>("problem");  // after the file's path
+  QTest::newRow("failing sector") << false << 2
+                                  << ": sector 3 unreadable, read as zeros (Input/output error)";
+  QTest::newRow("file that opens but cannot be read")
+      << true << 1 << ": no byte readable (Input/output error), skipped";
+}
+
+void TMainFormTest::scanReadsAroundReadErrors() {
+  QFETCH(bool, realFile);
+  QFETCH(int, entries);
+  QFETCH(QString, problem);
+  const char* const unreadable = "/sys/devices/software/power/autosuspend_delay_ms";
+  if (realFile) {
+    std::error_code error;
+    std::ifstream in(unreadable);
+    char probe = 0;
+    if (!fs::exists(unreadable, error) || in.get(probe))
+      QSKIP("the sysfs file that fails every read is missing or reads here");
+  }
+  vantrel::test::TTempDir dir;
+  const fs::path failing = dir / "failing.jpg";
+  vantrel::test::WriteFileBytes(dir / "good.jpg", vantrel::test::EncodeJpeg({.Seed = 3}));
+  if (realFile) {
+    fs::create_symlink(unreadable, failing);
+  } else {
+    vantrel::test::WriteFileBytes(failing,
+                                  vantrel::test::EncodeJpeg({.Width = 320, .Height = 240}));
+  }
+  const vantrel::test::TFailingSectors reader(failing, {3});
+  THarness h;
+  h.User->Write(keys::FileExtension, QStringLiteral("JPG"));
+  h.ShowForm();
+  if (!realFile) h.Form->Scanner = std::make_unique<TBulkRecover>(reader);
+  h.Scan(Q(dir.Path()));
+  const QString named = Q(failing) + problem;
+  QCOMPARE(h.Boxes.size(), std::size_t{1});
+  QCOMPARE(h.LastBox().Text, QStringLiteral("Scanning completed."));
+  QCOMPARE(h.Form->GalleryCount(), entries);
+  QCOMPARE(
+      h.Form->StatusText(),
+      QStringLiteral("Scanning completed (%1 images found). Read errors: ").arg(entries) + named);
+  QCOMPARE(h.Form->ReadProblems, QStringList{named});
 }
 
 void TMainFormTest::scanFillsGalleryWithRecords() {

@@ -101,6 +101,8 @@ class TOptionsTest : public QObject {
   void storedTypesTickRows_data();
   void storedTypesTickRows();
   void optionValuesShown();
+  void suffixWithoutNumberWarns_data();
+  void suffixWithoutNumberWarns();
 
   void confirmedValuesStored_data();
   void confirmedValuesStored();
@@ -177,12 +179,47 @@ void TOptionsTest::dialogLayout() {
   for (int i = 1; i < controls.size(); ++i)
     QVERIFY(controls[i - 1]->y() < controls[i]->y());
   QStringList labels;
-  for (QLabel* label : dialog.tsOtherOptions->findChildren<QLabel*>())
-    labels << label->text();
+  for (QLabel* label : dialog.tsOtherOptions->findChildren<QLabel*>()) {
+    if (label != dialog.lbSuffixWarning) labels << label->text();
+  }
   labels.sort();
   QCOMPARE(labels, QStringList({"Max. file size to scan (MB)", "Max. no. of physical files",
                                 "Skip first n physical files", "Thumbnail suffix"}));
   QCOMPARE(dialog.chkRemoveGarbage->text(), QStringLiteral("Remove trailing garbage on saving"));
+}
+
+// A suffix that is empty or has no %n lets embedded images share a name: the dialog says so
+// under the field, as the text is typed and as it is shown.
+void TOptionsTest::suffixWithoutNumberWarns_data() {
+  QTest::addColumn<QString>("suffix");
+  QTest::addColumn<bool>("warned");
+  QTest::newRow("default") << "_t%n_%wx%h" << false;
+  QTest::newRow("capital N") << "_%N" << false;
+  QTest::newRow("empty") << "" << true;
+  QTest::newRow("sizes only") << "_%wx%h" << true;
+  QTest::newRow("a percent sign alone") << "_n%" << true;
+}
+
+void TOptionsTest::suffixWithoutNumberWarns() {
+  QFETCH(QString, suffix);
+  QFETCH(bool, warned);
+  TStoreFixture store;
+  store.Settings.Write(keys::ThumbnailSuffix, suffix);
+  TfrmOptions dialog(store.Settings);
+  dialog.show();
+  dialog.pcOptions->setCurrentWidget(dialog.tsOtherOptions);
+  QCOMPARE(dialog.lbSuffixWarning->isVisible(), warned);
+  if (warned) {
+    QVERIFY(dialog.lbSuffixWarning->text().contains(suffix.isEmpty() ? "Without a suffix"
+                                                                     : "Without %n"));
+    QVERIFY(dialog.lbSuffixWarning->text().contains("~2"));
+    QVERIFY(dialog.lbSuffixWarning->y() > dialog.edThumbSuffix->y());
+  }
+  dialog.edThumbSuffix->clear();
+  QTest::keyClicks(dialog.edThumbSuffix, QStringLiteral("_t%n"));
+  QVERIFY(!dialog.lbSuffixWarning->isVisible());
+  dialog.edThumbSuffix->clear();
+  QVERIFY(dialog.lbSuffixWarning->isVisible());
 }
 
 void TOptionsTest::pagesAndSelectionButtons() {

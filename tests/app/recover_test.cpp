@@ -4,7 +4,9 @@
 // in code; boxes are answered through the message layer.
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 
@@ -68,11 +70,14 @@ class TRecoverTest : public QObject {
   void suffixCodesInAnyCase_data();
   void suffixCodesInAnyCase();
   void thumbnailFileAndPhotoWithOneBaseName();
+  void onlyEarlierOutputsAreReplaced_data();
+  void onlyEarlierOutputsAreReplaced();
 
   void checksBeforeWriting_data();
   void checksBeforeWriting();
   void questionsBeforeWriting_data();
   void questionsBeforeWriting();
+  void questionsDefaultToNo();
   void outputsThatCannotBeWritten_data();
   void outputsThatCannotBeWritten();
 
@@ -167,8 +172,8 @@ void TRecoverTest::suffixCodesInAnyCase_data() {
   QTest::newRow("capital N") << "_%N" << QStringList{"R_two_1.JPG", "R_two_2.JPG"};
   QTest::newRow("mixed case") << "_T%n_%Wx%h"
                               << QStringList{"R_two_T1_160x120.JPG", "R_two_T2_80x60.JPG"};
-  // Every embedded image gets the same name; the last one written remains.
-  QTest::newRow("no code") << "-copy" << QStringList{"R_two-copy.JPG"};
+  // Every embedded image gets the same name: the second one written is numbered.
+  QTest::newRow("no code") << "-copy" << QStringList{"R_two-copy.JPG", "R_two-copy~2.JPG"};
   // A delimiter in the pattern stays inside the file name.
   QTest::newRow("delimiter") << "/%n" << QStringList{"R_two_1.JPG", "R_two_2.JPG"};
 }
@@ -188,14 +193,15 @@ void TRecoverTest::suffixCodesInAnyCase() {
   h.User->Write(keys::ThumbnailSuffix, suffix);
   h.Recover(output.Path());
   QCOMPARE(FilesBelow(output.Path()), files);
-  // The largest image is number 1; with one name for both, number 2 is written last.
+  // The largest image is number 1, written first.
   QCOMPARE(ReadFileBytes(output / files.last().toStdString()), small);
-  if (files.size() == 2) QCOMPARE(ReadFileBytes(output / files.first().toStdString()), large);
+  QCOMPARE(ReadFileBytes(output / files.first().toStdString()), large);
   QCOMPARE(h.Form->StatusText(),
            QStringLiteral("Recovery finished (0/1 images recovered, 2 thumbnails extracted.)"));
 }
 
-// IMG.THM and IMG.JPG write the same name; the one with the higher tag is written last.
+// IMG.THM and IMG.JPG have one output name: the entry with the lower tag gets it, the other one
+// the name numbered 2. Both are written and counted, and the lines name the paths written.
 void TRecoverTest::thumbnailFileAndPhotoWithOneBaseName() {
   TTempDir source;
   TTempDir output;
@@ -207,11 +213,72 @@ void TRecoverTest::thumbnailFileAndPhotoWithOneBaseName() {
   h.Scan(source.Path(), QStringLiteral("JPG,THM"));
   QCOMPARE(h.Form->GalleryCount(), 2);
   h.Form->btnSelectAll->click();
-  h.Recover(output.Path());
-  QCOMPARE(FilesBelow(output.Path()), QStringList{"R_IMG.JPG"});
-  const bool thmLast = FileNamePart(*h.RecordsInTagOrder().back()) == "IMG.THM";
-  QCOMPARE(ReadFileBytes(output / "R_IMG.JPG"), thmLast ? thm : jpg);
+  const QStringList lines = StatusAfterEachEntry(h, [&] { h.Recover(output.Path()); });
+  QCOMPARE(FilesBelow(output.Path()), (QStringList{"R_IMG.JPG", "R_IMG~2.JPG"}));
+  const bool thmFirst = FileNamePart(*h.RecordsInTagOrder().front()) == "IMG.THM";
+  QCOMPARE(ReadFileBytes(output / "R_IMG.JPG"), thmFirst ? thm : jpg);
+  QCOMPARE(ReadFileBytes(output / "R_IMG~2.JPG"), thmFirst ? jpg : thm);
+  QCOMPARE(lines, (QStringList{"Saved successfully: " + Q(output / "R_IMG.JPG"),
+                               "Saved successfully: " + Q(output / "R_IMG~2.JPG")}));
   QCOMPARE(h.Form->StatusText(), QStringLiteral("Recovery finished (2/2 images recovered.)"));
+}
+
+// A file that existed before the run is replaced only when it is an earlier output: the prefix
+// is not empty, its name starts with the prefix and the scan did not list it. The folder holds
+// IMG.JPG and IMG.THM; every question is answered Yes.
+void TRecoverTest::onlyEarlierOutputsAreReplaced_data() {
+  QTest::addColumn<QString>("types");
+  QTest::addColumn<int>("skip");
+  QTest::addColumn<QString>("prefix");
+  QTest::addColumn<QString>("output");    // below the scanned folder, or "../other"
+  QTest::addColumn<QString>("existing");  // below the scanned folder; "IMG.JPG" is the photo
+  QTest::addColumn<bool>("replaced");
+  QTest::newRow("only THM scanned: the photo of that name is never listed") << "THM" << 0 << ""
+                                                                            << "."
+                                                                            << "IMG.JPG" << false;
+  QTest::newRow("the first result skipped") << "JPG,THM" << 1 << ""
+                                            << "."
+                                            << "IMG.JPG" << false;
+  QTest::newRow("a file of the user's with the output's name, empty prefix")
+      << "JPG" << 0 << ""
+      << "../other"
+      << "../other/IMG.JPG" << false;
+  QTest::newRow("an earlier output in a folder inside the scanned one") << "JPG" << 0 << "R_"
+                                                                        << "out"
+                                                                        << "out/R_IMG.JPG" << true;
+}
+
+void TRecoverTest::onlyEarlierOutputsAreReplaced() {
+  QFETCH(QString, types);
+  QFETCH(int, skip);
+  QFETCH(QString, prefix);
+  QFETCH(QString, output);
+  QFETCH(QString, existing);
+  QFETCH(bool, replaced);
+  TTempDir root;
+  const fs::path scanned = root / "DCIM";
+  const TByteVector photo = EncodeJpeg({.Width = 80, .Height = 64, .Seed = 12});
+  WriteFileBytes(scanned / "IMG.JPG", photo);
+  WriteFileBytes(scanned / "IMG.THM", EncodeJpeg({.Width = 64, .Height = 48, .Seed = 11}));
+  const fs::path target = scanned / existing.toStdString();
+  if (!fs::exists(target)) WriteFileBytes(target, TByteVector(3, 'x'));
+  const TByteVector before = ReadFileBytes(target);
+  fs::create_directories(scanned / output.toStdString());
+  TFormHarness h;
+  h.Answers = {{kSameFolderQuestion, true}, {kOverwriteQuestion, true}};
+  h.User->Write(keys::InitSkip, skip);
+  h.Scan(scanned, types, false);
+  QCOMPARE(h.Form->GalleryCount(), 1);
+  h.Form->btnSelectAll->click();
+  const QString path = QDir::cleanPath(Q(target));
+  const QStringList lines = StatusAfterEachEntry(h, [&] {
+    h.Recover(fs::path(QDir::cleanPath(Q(scanned / output.toStdString())).toStdString()), prefix);
+  });
+  QCOMPARE(lines, QStringList{(replaced ? "Saved successfully: " : "Failed to save: ") + path});
+  QCOMPARE(ReadFileBytes(target) == before, !replaced);
+  QCOMPARE(ReadFileBytes(scanned / "IMG.JPG"), photo);
+  QCOMPARE(h.Form->StatusText(),
+           QStringLiteral("Recovery finished (%1/1 images recovered.)").arg(replaced ? 1 : 0));
 }
 
 // ======== Checks and questions ========
@@ -341,6 +408,27 @@ void TRecoverTest::questionsBeforeWriting() {
   // The folder is remembered once it passed the same-folder question.
   const bool passedSameFolder = !questions.contains(kSameFolderQuestion) || answer;
   QCOMPARE(h.Form->edOutputFolder->Items().contains(Q(folder)), passedSameFolder);
+}
+
+// The questions on the screen: Enter, pressed on the box as soon as it shows, answers No.
+void TRecoverTest::questionsDefaultToNo() {
+  TMessageLayer layer;
+  QWidget parent;
+  parent.show();
+  for (const QString& question : {kSameFolderQuestion, kOverwriteQuestion}) {
+    QString defaultButton;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      if (box->defaultButton() != nullptr) defaultButton = box->defaultButton()->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    poll.start(10);
+    QVERIFY(!layer.AskYesNo(&parent, question));
+    QCOMPARE(defaultButton, QStringLiteral("&No"));
+  }
 }
 
 // plain.jpg, exif.jpg and sub/deep.jpg are marked. `lines` gives, per file, the status after

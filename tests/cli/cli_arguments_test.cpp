@@ -87,6 +87,8 @@ const std::vector<TArgsCase> kAccepted = {
     {{"scan", "-r", "{in}", "-t", "thm"}, 0, kOneFound},
     {{"scan", "{in}", "--types", "Jpg,THM,***"}, 0, kOneFound},
     {{"scan", "{in}", "-t", "jpg", "-t", "thm"}, 0, kNoneFound},  // the later value counts
+    {{"scan", "{in}", "-t", "jpeg"}, 0, kOneFound},               // the JPG type's other spelling
+    {{"scan", "{in}", "--types", "THM,JPEG"}, 0, kOneFound},
     {{"scan", "{in}", "-r", "--max", "1"},
      0,
      "Scanning stopped. Maximum number of file reached. 1 file found."},
@@ -165,6 +167,8 @@ const std::vector<TArgsCase> kRefusedValues = {
     {{"recover", "{in}", "-o", "{out}", "--suffix", "/../%n"},
      2,
      "--suffix: must not hold '/', not '/../%n'"},
+    // An empty suffix would give an embedded image the recovered photo's own name.
+    {{"recover", "{in}", "-o", "{out}", "--suffix", ""}, 2, "--suffix: must not be empty"},
 };
 
 // Options without their value: the option's name and "needs a value".
@@ -222,7 +226,7 @@ TEST(CliHelp, EveryCommandAndOptionIsListedWithItsDefault) {
   const std::vector<std::string> scanLines = {
       "FOLDER the folder to scan",
       "-r, --subfolders scan subfolders too",
-      "-t, --types TYPES comma-separated file types, any case; \"***\" scans every file (default",
+      "-t, --types TYPES comma-separated file types, any case (JPEG is JPG); \"***\" scans every",
       "--max N stop after N result files, 0 for no limit (0 to 99999, default 0)",
       "--skip N do not report the first N result files (0 to 99999, default 0)",
       "--max-size MB do not read files larger than MB megabytes (0 to 9999, default 30)",

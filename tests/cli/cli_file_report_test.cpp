@@ -114,6 +114,15 @@ TEST_F(CliInspect, ReportsTheEditsAndTheRepairedStream) {
                         ",\"width\":640,\"height\":480,\"status\":1}"));
 }
 
+TEST_F(CliInspect, EveryJpegSpellingIsAnalysed) {
+  for (const std::string name : {"a.jpg", "b.JPEG", "c.jpeg", "d.JpEg", "e.thm"}) {
+    const TRun run = Inspect({Write(name, photo_)});
+    EXPECT_EQ(run.Code, 0) << name << run.Err;
+    EXPECT_THAT(run.Out, HasSubstr("\nanalysis: 0\n")) << name;
+  }
+  EXPECT_THAT(Inspect({Write("f.jpegx", photo_)}).Out, HasSubstr("analysis: not run"));
+}
+
 TEST_F(CliInspect, OtherFilesListOnlyTheirEmbeddedImages) {
   const TRun run = Inspect({Write("raw.nef", photo_), "--json"});
   ASSERT_EQ(run.Code, 0);

@@ -289,6 +289,113 @@ TEST_F(CliRecover, SourcesAreNeverModified) {
   }
 }
 
+// A file that existed before the run is replaced only when it is an earlier output: the prefix
+// is not empty, its name starts with the prefix and the scan did not list it. Every case runs
+// with --overwrite; the scanned folder is "in" without its subfolders.
+TEST_F(CliRecover, OnlyEarlierOutputsAreReplaced) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Extra;
+    std::string Output;    // below the root
+    std::string Existing;  // below the root, made before the run
+    bool Replaced;
+    std::string Final;
+  };
+  const TByteVector old = {'o', 'l', 'd'};
+  WriteFileBytes(in_ / "IMG_0002.THM", thumb_);
+  const std::vector<TCase> cases = {
+      {"only THM files scanned: the full-size photo of that name is never listed",
+       {"-t", "thm", "--prefix", ""},
+       "in",
+       "in/IMG_0002.JPG",
+       false,
+       "Recovery finished (0/1 images recovered.)"},
+      {"the first result skipped: the photo or its THM file is never listed",
+       {"-t", "jpg,thm", "--skip", "1", "--prefix", ""},
+       "in",
+       "in/IMG_0002.JPG",
+       false,
+       "Recovery finished (0/1 images recovered.)"},
+      {"a file of the user's with the output's name, empty prefix",
+       {"-t", "jpg", "--prefix", ""},
+       "Out",
+       "Out/IMG_0002.JPG",
+       false,
+       "Recovery finished (0/1 images recovered.)"},
+      {"an earlier output",
+       {"-t", "jpg"},
+       "Out",
+       "Out/R_IMG_0002.JPG",
+       true,
+       "Recovery finished (1/1 images recovered.)"},
+      {"an earlier output in a folder inside the scanned tree",
+       {"-t", "jpg"},
+       "in/out",
+       "in/out/R_IMG_0002.JPG",
+       true,
+       "Recovery finished (1/1 images recovered.)"},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(root_ / "Out");
+    fs::remove_all(in_ / "out");
+    const fs::path existing = root_ / c.Existing;
+    const TByteVector before = fs::exists(existing) ? ReadFileBytes(existing) : old;
+    WriteFileBytes(existing, before);
+    std::vector<std::string> args = {In(), "-o", (root_ / c.Output).string(), "--overwrite"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    const TRun run = Recover(args);
+    const std::string line =
+        (c.Replaced ? "Saved successfully: " : "Failed to save: ") + existing.string();
+    EXPECT_EQ(run.Code, c.Replaced ? 0 : 1) << c.What << run.Err;
+    EXPECT_EQ(run.OutputLines(), std::vector<std::string>{line}) << c.What;
+    ASSERT_FALSE(run.Lines().empty()) << c.What;
+    EXPECT_EQ(run.Lines().back(), c.Final) << c.What;
+    EXPECT_EQ(ReadFileBytes(existing) == before, !c.Replaced) << c.What;
+  }
+  EXPECT_EQ(ReadFileBytes(in_ / "IMG_0002.JPG"), photo_);
+}
+
+// Outputs of one run that get one name: a photo and its THM file, and two embedded images under a
+// suffix without %n. Each later one is numbered, written and counted.
+TEST_F(CliRecover, OutputsOfOneRunNeverReplaceEachOther) {
+  const fs::path in = root_ / "pair";
+  const TByteVector thm = EncodeJpeg({.Width = 24, .Height = 16, .Seed = 5});
+  WriteFileBytes(in / "IMG.JPG", photo_);
+  WriteFileBytes(in / "IMG.thm", thm);
+  WriteFileBytes(in / "RAW.CR2", MakeRawContainer(8192, {{1024, preview_}, {4096, preview_}}));
+  const TRun run = Recover({in.string(), "-o", Out(), "--thumbnails", "--suffix", "_p"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const std::vector<std::string> files = {"R_IMG.JPG", "R_IMG~2.JPG", "R_IMG_p.JPG", "R_RAW_p.JPG",
+                                          "R_RAW_p~2.JPG"};
+  EXPECT_THAT(Keys(FilesBelow(Out())), UnorderedElementsAreArray(files));
+  std::vector<std::string> saved;
+  for (const std::string& file : files)
+    saved.push_back("Saved successfully: " + OutPath(file));
+  EXPECT_THAT(run.OutputLines(), UnorderedElementsAreArray(saved));
+  EXPECT_EQ(run.Lines().back(),
+            "Recovery finished (2/3 images recovered, 3 thumbnails extracted.)");
+  const std::vector<TByteVector> photos = {ReadFileBytes(OutPath("R_IMG.JPG")),
+                                           ReadFileBytes(OutPath("R_IMG~2.JPG"))};
+  EXPECT_THAT(photos, ::testing::UnorderedElementsAre(photo_, thm));
+  EXPECT_EQ(ReadFileBytes(OutPath("R_RAW_p~2.JPG")), preview_);
+}
+
+// On a FAT card the output name "Canon_40D.JPG" is the source "Canon_40D.jpg" itself.
+TEST_F(CliRecover, CaseInsensitiveCardKeepsItsSources) {
+  TVfatImage card;
+  if (!card.Mounted()) GTEST_SKIP() << card.WhyNot();
+  const fs::path dcim = card.Root() / "DCIM";
+  WriteFileBytes(dcim / "Canon_40D.jpg", photo_);
+  WriteFileBytes(dcim / "Canon_40D.thm", thumb_);
+  const TRun run = Recover({dcim.string(), "-o", dcim.string(), "--prefix", "", "--overwrite"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(ReadFileBytes(dcim / "canon_40d.jpg"), photo_);
+  EXPECT_EQ(ReadFileBytes(dcim / "CANON_40D.THM"), thumb_);
+  EXPECT_THAT(Keys(FilesBelow(dcim)),
+              UnorderedElementsAreArray({"Canon_40D.jpg", "Canon_40D.thm"}));
+  EXPECT_EQ(run.Lines().back(), "Recovery finished (0/2 images recovered.)");
+}
+
 TEST_F(CliRecover, UsageErrorsAndMissingFoldersExitWith2) {
   WriteFileBytes(root_ / "file", {1});
   const std::vector<std::vector<std::string>> cases = {
@@ -313,7 +420,7 @@ TEST_F(CliRecover, UsageErrorsAndMissingFoldersExitWith2) {
   EXPECT_FALSE(fs::exists(Out()));
 }
 
-TEST_F(CliRecover, ReadFailureExitsWith1AndNamesTheFile) {
+TEST_F(CliRecover, ReadFailureIsNamedAndTheOtherFilesAreRecovered) {
   const char* failing = "/sys/devices/software/power/autosuspend_delay_ms";
   std::error_code error;
   if (!fs::exists(failing, error)) GTEST_SKIP() << failing << " is not available";
@@ -321,7 +428,10 @@ TEST_F(CliRecover, ReadFailureExitsWith1AndNamesTheFile) {
   const TRun run = Recover({In(), "-o", Out()});
   if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
   EXPECT_EQ(run.Code, 1);
-  EXPECT_THAT(run.Err, HasSubstr((in_ / "failing.jpg").string()));
+  EXPECT_THAT(run.Err, HasSubstr("read error: " + (in_ / "failing.jpg").string()));
+  // The walk went on: the photo beside it is recovered.
+  EXPECT_EQ(run.Lines().back(), "Recovery finished (1/1 images recovered.)");
+  EXPECT_EQ(ReadFileBytes(OutPath("R_IMG_0002.JPG")), photo_);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class CliScan : public ::testing::Test {
     photo_ = ReadFileBytes(vantrel::test::CorpusDir() / "exif-samples/jpg/Olympus_C8080WZ.jpg");
     WriteFileBytes(dir_ / "a.jpg", photo_);
     WriteFileBytes(dir_ / "sub" / "b.THM", photo_);
-    WriteFileBytes(dir_ / "c.jpeg", photo_);
+    WriteFileBytes(dir_ / "sub" / "c.jpeg", photo_);
     WriteFileBytes(dir_ / "notes.txt", {'h', 'i'});
   }
   std::string Folder() const { return dir_.Path().string(); }
@@ -45,13 +45,13 @@ TEST_F(CliScan, HumanOutputListsEachResultFileAndTheOutcome) {
   const TRun run = RunCli({"scan", Folder(), "-r"});
   EXPECT_EQ(run.Code, 0) << run.Err;
   const std::vector<std::string> lines = run.Lines();
-  ASSERT_EQ(lines.size(), 3u) << run.Out;
+  ASSERT_EQ(lines.size(), 4u) << run.Out;
   const std::string size = std::to_string(1061);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     EXPECT_THAT(lines[i], ::testing::StartsWith(std::to_string(i + 1) + "  " + Folder() + "/"));
     EXPECT_THAT(lines[i], HasSubstr("embedded images: 1 (72x51, " + size + " bytes)"));
   }
-  EXPECT_EQ(lines[2], "Scanning completed. 2 files found.");
+  EXPECT_EQ(lines[3], "Scanning completed. 3 files found.");
   EXPECT_TRUE(run.Err.empty());
 }
 
@@ -75,13 +75,15 @@ TEST_F(CliScan, TypesChooseWhatIsRead) {
     std::string Outcome;
   };
   const std::vector<TCase> cases = {
-      {{}, "Scanning completed. 2 files found."},  // every catalogue type but "***"
+      {{}, "Scanning completed. 3 files found."},  // every catalogue type but "***"
       {{"-t", "thm"}, "Scanning completed. 1 file found."},
-      {{"--types", "JPG,Thm"}, "Scanning completed. 2 files found."},
-      {{"-t", "***"}, "Scanning completed. 3 files found."},  // c.jpeg too
+      {{"--types", "JPG,Thm"}, "Scanning completed. 3 files found."},
+      {{"-t", "jpeg"}, "Scanning completed. 2 files found."},  // a.jpg and c.jpeg
+      {{"-t", "JPEG,thm"}, "Scanning completed. 3 files found."},
+      {{"-t", "***"}, "Scanning completed. 3 files found."},
       {{"-t", "nef,dng"}, "Scanning completed. 0 files found."},
       {{"--max", "1"}, "Scanning stopped. Maximum number of file reached. 1 file found."},
-      {{"--skip", "1"}, "Scanning completed. 1 file found."},
+      {{"--skip", "1"}, "Scanning completed. 2 files found."},
       {{"--max-size", "0"}, "Scanning completed. 0 files found."},
   };
   for (const TCase& c : cases) {
@@ -120,16 +122,21 @@ TEST_F(CliScan, UsageErrorsAndMissingFolderExitWith2) {
   EXPECT_EQ(RunCli({"--help"}).Code, 0);
 }
 
-TEST_F(CliScan, ReadFailureExitsWith1AndNamesTheFile) {
+// A real file that opens but cannot be read: named on stderr, skipped, and the walk goes on; the
+// read error makes the exit code 1.
+TEST_F(CliScan, ReadFailureIsNamedAndTheWalkGoesOn) {
   const char* failing = "/sys/devices/software/power/autosuspend_delay_ms";
   std::error_code error;
   if (!fs::exists(failing, error)) GTEST_SKIP() << failing << " is not available";
-  TTempDir dir;
-  fs::create_symlink(failing, dir / "failing.jpg");
-  const TRun run = RunCli({"scan", dir.Path().string()});
+  fs::create_symlink(failing, dir_ / "failing.jpg");
+  const TRun run = RunCli({"scan", Folder()});
   if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
   EXPECT_EQ(run.Code, 1);
-  EXPECT_THAT(run.Err, HasSubstr((dir / "failing.jpg").string()));
+  EXPECT_EQ(run.Err, "vantrel-cli: read error: " + (dir_ / "failing.jpg").string() +
+                         ": no byte readable (Input/output error), skipped\n");
+  ASSERT_EQ(run.Lines().size(), 2u) << run.Out;
+  EXPECT_THAT(run.Lines()[0], HasSubstr("/a.jpg"));
+  EXPECT_EQ(run.Lines()[1], "Scanning completed. 1 file found.");
 }
 
 TEST_F(CliScan, ProgressOnlyOnATerminalAndClearedAtTheEnd) {

@@ -2,6 +2,7 @@
 // heartbeat, abort, and the platform rules for hidden entries, special files and link loops.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,16 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BulkRecover.h"
+#include "FailingSectors.h"
+#include "FileReader.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using vantrel::test::ReadFileBytes;
 using vantrel::test::TByteVector;
+using vantrel::test::TFailingSectors;
 using vantrel::test::TTempDir;
 using vantrel::test::WriteFileBytes;
 
@@ -209,7 +215,9 @@ TEST(BulkRecoverScan, FileThatCannotBeReadWholeIsUnreadable) {
   EXPECT_EQ(recorder.Calls[0].AnalysisResult, TBulkRecover::kUnreadable);
 }
 
-TEST(BulkRecoverScan, ReadErrorAfterOpenEndsTheWalkWithAnErrorNamingTheFile) {
+// A real file that opens but of which no byte can be read: it is skipped and named, and the walk
+// goes on to the photo beside it.
+TEST(BulkRecoverScan, FileWithNoReadableByteIsSkippedAndNamed) {
   TByteVector bytes;
   const int fd = ::open(kFailingReadFile, O_RDONLY);
   char probe = 0;
@@ -220,18 +228,116 @@ TEST(BulkRecoverScan, ReadErrorAfterOpenEndsTheWalkWithAnErrorNamingTheFile) {
   TTempDir dir;
   const fs::path link = dir / "failing.jpg";
   fs::create_symlink(kFailingReadFile, link);
+  WritePhotos(dir.Path(), 1);
   TBulkRecover scanner;
-  TRecorder recorder;
-  try {
-    scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback());
-    FAIL() << "no error was raised";
-  } catch (const EScanReadError& error) {
-    EXPECT_NE(std::string(error.what()).find(link.string()), std::string::npos) << error.what();
-  }
-  EXPECT_EQ(scanner.FEngine, nullptr);
-  EXPECT_TRUE(recorder.Calls.empty());
+  std::vector<std::pair<std::int32_t, std::string>> calls;  // index and read problem
+  EXPECT_EQ(
+      scanner.ScanFolder(dir.Path().string(), false, 0, 0,
+                         [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+                           abort = 0;
+                           calls.emplace_back(index, info.ReadProblem);
+                           if (info.FileName == link.string())
+                             EXPECT_EQ(info.AnalysisResult, TBulkRecover::kUnreadable);
+                         }),
+      TBulkRecover::kScanCompleted);
+  ASSERT_EQ(calls.size(), 2u);
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls[0].first, -1);
+  EXPECT_THAT(calls[0].second, ::testing::StartsWith(link.string() + ": no byte readable ("));
+  EXPECT_THAT(calls[0].second, ::testing::EndsWith("), skipped"));
+  EXPECT_EQ(calls[1], std::make_pair(1, std::string()));
   EXPECT_THROW(TBulkRecover::LoadWholeFile(kFailingReadFile, bytes), EScanReadError);
   EXPECT_FALSE(TBulkRecover::LoadWholeFile((dir / "absent").string(), bytes));
+}
+
+struct TSectorCase {
+  const char* What;
+  std::size_t Size;
+  std::vector<std::int64_t> Failing;
+  const char* Problem;  // after "FILE: "; "" for none
+};
+
+// Whole-file reads around failing sectors: each unreadable sector is zeros, every other byte is
+// the file's, and the problem names the sectors.
+TEST(BulkRecoverRead, UnreadableSectorsAreGivenAsZeros) {
+  const TSectorCase cases[] = {
+      {"no error", 3000, {}, ""},
+      {"one sector", 3000, {2}, "sector 2 unreadable, read as zeros (Input/output error)"},
+      {"runs",
+       5120,
+       {1, 4, 5, 6, 9},
+       "sectors 1, 4-6, 9 unreadable, read as zeros (Input/output error)"},
+      {"the short last sector",
+       1300,
+       {3},
+       "sector 3 unreadable, read as zeros (Input/output error)"},
+      {"every sector", 1300, {1, 2, 3}, "no byte readable (Input/output error), skipped"},
+  };
+  TTempDir dir;
+  TByteVector bytes(7000, 0xEE);  // a kept buffer with other bytes in it
+  for (const TSectorCase& c : cases) {
+    TByteVector file(c.Size);
+    for (std::size_t i = 0; i < c.Size; ++i)
+      file[i] = static_cast<std::uint8_t>(1 + i % 251);
+    const fs::path path = dir / (std::string(c.What) + ".jpg");
+    WriteFileBytes(path, file);
+    const TFailingSectors reader(path, c.Failing);
+    const TWholeFileRead read = ReadWholeFile(reader, path.string(), bytes);
+    EXPECT_TRUE(read.Opened && read.Whole) << c.What;
+    EXPECT_EQ(read.UnreadableSectors, c.Failing) << c.What;
+    const std::string problem = ReadProblemText(path.string(), read);
+    EXPECT_EQ(problem, *c.Problem == '\0' ? "" : path.string() + ": " + c.Problem) << c.What;
+    for (const std::int64_t sector : c.Failing) {
+      const auto from = static_cast<std::size_t>((sector - 1) * kReadSectorSize);
+      const std::size_t to = std::min(from + kReadSectorSize, c.Size);
+      std::fill(file.begin() + static_cast<std::ptrdiff_t>(from),
+                file.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    }
+    EXPECT_EQ(bytes, file) << c.What;
+  }
+}
+
+// A scan over a photo with failing sectors: the photo is read around them and still delivered,
+// named with its sectors; the walk goes on. The photo whose every sector fails is skipped, named.
+TEST(BulkRecoverRead, ScanReadsAroundFailingSectorsAndGoesOn) {
+  for (const bool everySector : {false, true}) {
+    TTempDir dir;
+    WritePhotos(dir.Path(), 2);
+    const fs::path failing = dir / "photo0.jpg";
+    std::vector<std::int64_t> sectors = {6, 7};
+    const auto count =
+        static_cast<std::int64_t>((CameraPhoto().size() + kReadSectorSize - 1) / kReadSectorSize);
+    if (everySector) {
+      sectors.clear();
+      for (std::int64_t s = 1; s <= count; ++s)
+        sectors.push_back(s);
+    }
+    const TFailingSectors reader(failing, sectors);
+    TBulkRecover scanner(reader);
+    std::map<std::string, TBulkImageInfo> seen;
+    std::map<std::string, std::int32_t> indexes;
+    EXPECT_EQ(scanner.ScanFolder(
+                  dir.Path().string(), false, 0, 0,
+                  [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
+                    abort = 0;
+                    indexes[info.FileName] = index;
+                    seen[info.FileName].UnreadableSectors = info.UnreadableSectors;
+                    seen[info.FileName].ReadProblem = info.ReadProblem;
+                  }),
+              TBulkRecover::kScanCompleted)
+        << everySector;
+    ASSERT_EQ(seen.size(), 2u);
+    const TBulkImageInfo& bad = seen[failing.string()];
+    const TBulkImageInfo& good = seen[(dir / "photo1.jpg").string()];
+    EXPECT_EQ(bad.UnreadableSectors, sectors);
+    EXPECT_THAT(bad.ReadProblem,
+                ::testing::StartsWith(failing.string() +
+                                      (everySector ? ": no byte readable" : ": sectors 6-7 ")));
+    // The zeros fall in the photo's scan data: its Exif thumbnail is still found.
+    EXPECT_EQ(indexes[failing.string()] > 0, !everySector);
+    EXPECT_GT(indexes[(dir / "photo1.jpg").string()], 0);
+    EXPECT_TRUE(good.ReadProblem.empty() && good.UnreadableSectors.empty());
+  }
 }
 
 struct THeartbeatCase {
@@ -392,14 +498,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The constructor's slots.
         TExtensionCase{{}, "IMG_0001.JPG", true}, TExtensionCase{{}, "img_0001.jpg", true},
         TExtensionCase{{}, "raw.Cr2", true}, TExtensionCase{{}, "scan.tif", true},
-        TExtensionCase{{}, "photo.jpeg", false}, TExtensionCase{{}, "README", false},
+        TExtensionCase{{}, "photo.jpeg", true}, TExtensionCase{{}, "README", false},
         TExtensionCase{{}, "a.jpg.txt", false}, TExtensionCase{{}, "x.   ", false},
         // Slots given by the caller: compared exactly, so lower-case slots match nothing.
         TExtensionCase{{"jpg"}, "a.jpg", false}, TExtensionCase{{"THM"}, "a.thm", true},
         TExtensionCase{{"THM"}, "a.jpg", false}, TExtensionCase{{"***"}, "photo.jpeg", true},
         TExtensionCase{{"***"}, "README", true}, TExtensionCase{{"JPEG"}, "photo.jpeg", false},
         TExtensionCase{{"JPEG"}, "photo.jpe", true}, TExtensionCase{{""}, "README", true},
-        TExtensionCase{{""}, "a.jpg", false}, TExtensionCase{{"JP"}, "a.jp", true}));
+        TExtensionCase{{""}, "a.jpg", false}, TExtensionCase{{"JP"}, "a.jp", true},
+        // JPG also takes ".jpeg" in any case; no other type has a second spelling.
+        TExtensionCase{{"JPG"}, "photo.JpEg", true}, TExtensionCase{{"THM"}, "a.jpeg", false},
+        TExtensionCase{{"JPG"}, "photo.jpegs", false}));
 
 TEST(BulkRecoverExtensions, SetExtensionsFillsAtMost21SlotsAndBlanksTheRest) {
   TBulkRecover scanner;
@@ -425,9 +534,14 @@ TEST(BulkRecoverScan, OnlyTheChosenTypesAreRead) {
   TBulkRecover scanner;
   TRecorder recorder;
   ASSERT_EQ(scanner.ScanFolder(dir.Path().string(), false, 0, 0, recorder.Callback()), 0);
-  ASSERT_EQ(recorder.Calls.size(), 1u);
-  EXPECT_EQ(fs::path(recorder.Calls[0].FileName).filename(), "a.jpe");
-  EXPECT_EQ(recorder.Calls[0].ThumbnailCount, 1);
+  ASSERT_EQ(recorder.Calls.size(), 2u);  // the JPG type takes ".jpeg" too
+  std::vector<std::string> names;
+  for (const TCall& call : recorder.Calls) {
+    names.push_back(fs::path(call.FileName).filename().string());
+    EXPECT_EQ(call.ThumbnailCount, 1);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpe", "b.jpeg"}));
 
   scanner.SetExtensions({"***"});
   recorder.Calls.clear();

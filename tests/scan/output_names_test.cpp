@@ -122,6 +122,18 @@ TEST(OutputNames, EmbeddedImagePathsExpandTheSuffixCodes) {
     EXPECT_EQ(EmbeddedImagePath(c.Base, c.Pattern, c.Number, 160, 120), c.Path) << c.Pattern;
 }
 
+TEST(OutputNames, NumberedNamesCarryTheNumberBeforeTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Out/R_IMG.JPG", "/Out/R_IMG~2.JPG"},
+      {"/Out/R_a.b.JPG", "/Out/R_a.b~2.JPG"},
+      {"/Out/x.y/R_a", "/Out/x.y/R_a~2"},
+      {"R_a.JPG", "R_a~2.JPG"},
+  };
+  for (const auto& [path, numbered] : cases)
+    EXPECT_EQ(NumberedOutputPath(path, 2), numbered) << path;
+  EXPECT_EQ(NumberedOutputPath("/Out/R_a.JPG", 13), "/Out/R_a~13.JPG");
+}
+
 TEST(OutputNames, WildcardMatchIgnoresCaseAndGivesDotlessNamesADot) {
   struct TCase {
     const char* Name;

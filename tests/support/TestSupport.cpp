@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -26,6 +29,34 @@ TTempDir::~TTempDir() {
     }
   }
   std::filesystem::remove_all(FPath, ignored);
+}
+
+TVfatImage::TVfatImage() {
+  if (::geteuid() != 0) {
+    FWhyNot = "mounting a vfat image needs root";
+    return;
+  }
+  const std::string image = (FDir / "card.img").string();
+  const std::string mkfs =
+      "truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1";
+  if (std::system(mkfs.c_str()) != 0) {
+    FWhyNot = "mkfs.vfat (dosfstools) is not installed";
+    return;
+  }
+  std::filesystem::create_directory(Root());
+  const std::string mount =
+      "mount -o loop -t vfat '" + image + "' '" + Root().string() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    FWhyNot =
+        "this machine does not let a vfat image be mounted (no free loop device, or no vfat "
+        "driver in its kernel)";
+    return;
+  }
+  FMounted = true;
+}
+
+TVfatImage::~TVfatImage() {
+  if (FMounted) ::umount(Root().c_str());
 }
 
 TByteVector ReadFileBytes(const std::filesystem::path& path) {

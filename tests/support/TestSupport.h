@@ -25,6 +25,27 @@ class TTempDir {
   std::filesystem::path FPath;
 };
 
+// A FAT file system mounted from an image in a temporary folder, as on memory cards, where
+// "a.jpg" and "A.JPG" name one file. Mounting needs root, a loop device, the kernel's vfat driver
+// and mkfs.vfat (dosfstools); where one is missing, Mounted() is false and WhyNot() says which.
+// Unmounted on destruction.
+class TVfatImage {
+ public:
+  TVfatImage();
+  ~TVfatImage();
+  TVfatImage(const TVfatImage&) = delete;
+  TVfatImage& operator=(const TVfatImage&) = delete;
+
+  bool Mounted() const { return FMounted; }
+  const std::string& WhyNot() const { return FWhyNot; }
+  std::filesystem::path Root() const { return FDir / "card"; }
+
+ private:
+  TTempDir FDir;
+  bool FMounted = false;
+  std::string FWhyNot;
+};
+
 TByteVector ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const TByteVector& bytes);
 
