@@ -236,8 +236,9 @@ TEST(BulkRecoverScan, FileWithNoReadableByteIsSkippedAndNamed) {
                          [&](std::int32_t index, const TBulkImageInfo& info, std::int32_t& abort) {
                            abort = 0;
                            calls.emplace_back(index, info.ReadProblem);
-                           if (info.FileName == link.string())
+                           if (info.FileName == link.string()) {
                              EXPECT_EQ(info.AnalysisResult, TBulkRecover::kUnreadable);
+                           }
                          }),
       TBulkRecover::kScanCompleted);
   ASSERT_EQ(calls.size(), 2u);
