@@ -48,16 +48,30 @@ constexpr int kProgressPanelMinWidth = 200;
 constexpr int kLastPanelWidth = 5;
 
 // The status bar's text panel: a text too long for its fixed width ends in an ellipsis on
-// screen; the whole text stays the label's text and its tooltip.
+// screen; the whole text stays the label's text and, while it is cut, its tooltip.
 class TStatusPanel : public QLabel {
+ public:
+  void SetWholeText(const QString& Text) {
+    setText(Text);
+    UpdateToolTip();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QRect area = contentsRect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, ShownText());
   }
+  void resizeEvent(QResizeEvent* Event) override {
+    QLabel::resizeEvent(Event);
+    UpdateToolTip();
+  }
+
+ private:
+  QString ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  }
+  void UpdateToolTip() { setToolTip(ShownText() == text() ? QString() : text()); }
 };
 
 QWidget* FixedWidthPanel(int Width) {
@@ -379,7 +393,7 @@ QString TMainForm::StatusText() const {
 }
 
 void TMainForm::SetStatusText(const QString& Text) {
-  StatusPanel->setText(Text);
+  static_cast<TStatusPanel*>(StatusPanel)->SetWholeText(Text);
 }
 
 }  // namespace vantrel::app
