@@ -319,6 +319,9 @@ void TMainForm::FormCreate() {
   AboutTitle = QStringLiteral("About %1").arg(kProductName);
   AboutText = QString::asprintf("%s v%s", kProductName, kProductVersion);
   miWebsite->setText(QStringLiteral("Vantrel Pro &Home page"));
+  // The item stays hidden, and its shortcut dead, until the program has a home page.
+  miWebsite->setVisible(!HomePage().isEmpty());
+  miWebsite->setEnabled(!HomePage().isEmpty());
   pcMain->setCurrentWidget(tsMain);
   const QList<QPixmap> icons = IconList(*style());
   UncheckedBitmap = icons[0];
@@ -386,6 +389,10 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   }
   FormClose();
   Event->accept();
+}
+
+QString TMainForm::HomePage() {
+  return QString();  // none yet
 }
 
 QString TMainForm::StatusText() const {

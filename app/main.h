@@ -131,7 +131,10 @@ class TMainForm : public QMainWindow {
   void edFolderButtonClick();
   void edOutputFolderButtonClick();
   void Contents1Click();
+  // Opens the program's home page; does nothing while there is none.
   void miWebsiteClick();
+  // The program's home page: empty while there is none, and Help then hides its item.
+  static QString HomePage();
   void miJPEGEditorClick();
   QString GetExeDir() const { return FServices.ExeDir; }
 

@@ -273,11 +273,14 @@ void TMainFormTest::startsIdleWithItsFixedLayout() {
   for (QAction* menu : form.menuBar()->actions()) {
     menus << menu->text();
     for (QAction* item : menu->menu()->actions()) {
-      if (!item->isSeparator()) menus << "  " + item->text();
+      if (!item->isSeparator() && item->isVisible()) menus << "  " + item->text();
     }
   }
   QCOMPARE(menus, QStringList({"&File", "  &Options...", "  Vantrel Pro &Editor", "  E&xit",
-                               "&Help", "  &Contents", "  Vantrel Pro &Home page", "  &About..."}));
+                               "&Help", "  &Contents", "  &About..."}));
+  // There is no home page: its item is hidden and does nothing.
+  QCOMPARE(form.miWebsite->text(), QStringLiteral("Vantrel Pro &Home page"));
+  QVERIFY(!form.miWebsite->isEnabled());
   QCOMPARE(form.edPrefix->text(), QStringLiteral("R_"));
   QVERIFY(form.Scanner != nullptr);
   QCOMPARE(form.ThumbViewTag, -1);
@@ -782,9 +785,7 @@ void TMainFormTest::folderPickersAndLaunchCommands() {
   h.Form->Contents1->trigger();
   h.Form->miWebsite->trigger();
   h.Form->miJPEGEditor->trigger();
-  QCOMPARE(h.Opened.size(), 2);
-  QCOMPARE(h.Opened[0], QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm"));
-  QCOMPARE(h.Opened[1].scheme(), QStringLiteral("https"));
+  QCOMPARE(h.Opened, QList<QUrl>{QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm")});
   QCOMPARE(h.Started, QList<QStringList>({{"/opt/vantrel/Vantrel"}}));
 }
 
