@@ -214,8 +214,8 @@ class TMainForm : public QMainWindow {
   void SetScanButton(bool Scanning);
   void AddGalleryEntry(std::int32_t Index, const TBulkImageInfo& Info);
   void LoadGalleryPicture(int Position, const TMemoryStream& Stream, TBulkImageInfo& Record);
-  std::int32_t RunScan();
-  void ReportScanResult(std::int32_t Result);
+  std::int32_t RunScan(QString& Failure);
+  void ReportScanResult(std::int32_t Result, const QString& Failure);
   void ShowHover(int Position, const QPoint& Point);
   void ClearHover();
   void SetAllSelected(bool Selected);

@@ -123,6 +123,7 @@ class THarness {
     Machine = std::make_unique<TSettingsStore>(QSettings::SystemScope);
     Messages.SetAnswer([this](const TMessage& Message) {
       Boxes.push_back(Message);
+      WindowAtBox = WindowState();
       return false;
     });
     TMainFormServices services;
@@ -188,10 +189,20 @@ class THarness {
 
   const TMessage& LastBox() const { return Boxes.back(); }
 
+  // What the window shows: status text, Scan button caption and whether it can be pressed, and
+  // whether it is busy and the output controls can be used.
+  QStringList WindowState() const {
+    return {Form->StatusText(), Form->btnScanJPEG->text(),
+            Form->btnScanJPEG->isEnabled() ? "scan enabled" : "scan disabled",
+            Form->Busy ? "busy" : "idle",
+            Form->btnRecover->isEnabled() ? "recover enabled" : "recover disabled"};
+  }
+
   std::unique_ptr<TSettingsStore> User;
   std::unique_ptr<TSettingsStore> Machine;
   TMessageLayer Messages;
   std::vector<TMessage> Boxes;
+  QStringList WindowAtBox;  // WindowState() when the last box appeared
   QList<QUrl> Opened;
   QList<QStringList> Started;
   QList<QStringList> BrowseCalls;
@@ -437,6 +448,8 @@ void TMainFormTest::scanOutcomes() {
   QCOMPARE(h.Form->btnScanJPEG->text(), QStringLiteral("&Scan"));
   QVERIFY(h.Form->btnScanJPEG->isEnabled());
   QVERIFY(!h.Form->Busy);
+  // The outcome's box stands over the window in its final state.
+  QCOMPARE(h.WindowAtBox, h.WindowState());
   // Only a scan that ran remembers its folder, at the top of the list.
   QCOMPARE(h.Form->edFolder->Items(), status.isEmpty() ? QStringList() : QStringList{path});
 }
@@ -571,6 +584,7 @@ void TMainFormTest::abortClickedDuringScan() {
   QCOMPARE(h.Form->btnScanJPEG->text(), QStringLiteral("&Scan"));
   QVERIFY(h.Form->btnScanJPEG->isEnabled());
   QVERIFY(h.Form->btnRecover->isEnabled());
+  QCOMPARE(h.WindowAtBox, h.WindowState());
   // The next scan is not stopped by the old request.
   h.Form->btnScanJPEG->click();
   QCOMPARE(h.Form->GalleryCount(), 4);
