@@ -24,7 +24,6 @@ constexpr int kBalloonDisplayMs = 5000;
 constexpr int kOverlayTextOffset = kOverlayGlyphSize + 2;
 constexpr char kFilePrefix[] = "File: ";
 constexpr char kHelpFileName[] = "Vantrel.chm";
-constexpr char kHomePage[] = "https://vantrel.example/";
 #ifdef Q_OS_WIN
 constexpr char kEditorName[] = "Vantrel.exe";
 #else
@@ -181,7 +180,7 @@ void TMainForm::Contents1Click() {
 }
 
 void TMainForm::miWebsiteClick() {
-  FServices.OpenUrl(QUrl(QString::fromLatin1(kHomePage)));
+  if (!HomePage().isEmpty()) FServices.OpenUrl(QUrl(HomePage()));
 }
 
 void TMainForm::miJPEGEditorClick() {

@@ -1,6 +1,14 @@
 #include "OneInstance.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QRegularExpression>
+#include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace vantrel::app {
 namespace {
@@ -9,10 +17,25 @@ namespace {
 // its next event-loop turn.
 constexpr int kConnectTimeoutMs = 1000;
 
-QString UserName() {
-  QString name = qEnvironmentVariable("USER");
-  if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
-  return name;
+QString UserKey() {
+#ifdef Q_OS_UNIX
+  return QString::number(getuid());
+#else
+  return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+// The graphical session's display: the X display without its screen number (":0.1" is the
+// display ":0"), and the Wayland display, each when set. Percent-encoded, so a Wayland display
+// given as a path makes no folder of the socket's name.
+QString DisplayKey() {
+  QStringList parts;
+  QString x = qEnvironmentVariable("DISPLAY");
+  x.remove(QRegularExpression(QStringLiteral("\\.[0-9]+$")));
+  if (!x.isEmpty()) parts << x;
+  const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+  if (!wayland.isEmpty()) parts << wayland;
+  return QString::fromLatin1(QUrl::toPercentEncoding(parts.join(u',')));
 }
 
 }  // namespace
@@ -30,7 +53,15 @@ TOneInstance::TOneInstance(QString ServerName, QObject* Parent)
 }
 
 QString TOneInstance::DefaultServerName() {
-  return QStringLiteral("Vantrel-Pro-5.0-") + UserName();
+  const QString name = QStringLiteral("Vantrel-Pro-5.0-%1-%2").arg(UserKey(), DisplayKey());
+#ifdef Q_OS_UNIX
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString folder =
+      !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+  return QDir(folder).filePath(name);
+#else
+  return name;
+#endif
 }
 
 bool TOneInstance::NotifyRunningInstance() const {
@@ -38,6 +69,13 @@ bool TOneInstance::NotifyRunningInstance() const {
   socket.connectToServer(FServerName);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
   socket.disconnectFromServer();
+  return true;
+}
+
+bool TOneInstance::HandOverToRunningInstance(std::ostream& Err) const {
+  if (!NotifyRunningInstance()) return false;
+  Err << "vantrel-pro: already running on this display; brought the running copy to the front\n"
+      << std::flush;
   return true;
 }
 

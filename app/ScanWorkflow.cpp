@@ -101,13 +101,14 @@ void TMainForm::btnScanJPEGClick() {
   }
   ScannedFolder = folder;
   if (!edFolder->ContainsItem(folder)) edFolder->InsertAtTop(folder);
-  const std::int32_t result = RunScan();
-  ReportScanResult(result);
+  QString failure;
+  const std::int32_t result = RunScan(failure);
+  ReportScanResult(result, failure);
 }
 
 // Steps from the button's change to Abort up to the scanner's return: the result, or
-// kScanFailed when an error was caught and reported.
-std::int32_t TMainForm::RunScan() {
+// kScanFailed with the error's text in Failure when an error was caught.
+std::int32_t TMainForm::RunScan(QString& Failure) {
   // A request left from an aborted scan that then failed must not stop this one; one made
   // from here on is honoured.
   ScanButtonTag = 0;
@@ -128,27 +129,22 @@ std::int32_t TMainForm::RunScan() {
   try {
     Scanner->FMaxFileSize = FServices.Settings->Read(keys::MaxScanFileSize) * kBytesPerMegabyte;
     Scanner->FRemoveTrailingGarbage = FServices.Settings->Read(keys::RemoveTrailingGarbage);
-    const std::int32_t result = Scanner->ScanFolder(
-        ScannedFolder.toStdString(), chkSubfolder->isChecked(), maxFile, initSkip,
-        [this](std::int32_t Index, const TBulkImageInfo& Info, std::int32_t& Abort) {
-          ScanCallback(Index, Info, Abort);
-        });
-    if (result == TBulkRecover::kAborted || result == TBulkRecover::kMaximumReached ||
-        result == TBulkRecover::kScanCompleted) {
-      FServices.Messages->ShowInformation(this, QString::fromStdString(ScanResultMessage(result)));
-    } else {
-      FServices.Messages->ShowError(this, QString::fromStdString(ScanResultMessage(result)));
-    }
-    return result;
+    return Scanner->ScanFolder(ScannedFolder.toStdString(), chkSubfolder->isChecked(), maxFile,
+                               initSkip,
+                               [this](std::int32_t Index, const TBulkImageInfo& Info,
+                                      std::int32_t& Abort) { ScanCallback(Index, Info, Abort); });
   } catch (const std::exception& error) {
-    FServices.Messages->ShowError(this, QString::fromLocal8Bit(error.what()));
-    SetStatusText(QStringLiteral("Scanning failed"));
+    Failure = QString::fromLocal8Bit(error.what());
     return kScanFailed;
   }
 }
 
-void TMainForm::ReportScanResult(std::int32_t Result) {
-  if (Result != kScanFailed) {
+// The window reaches its final state (status text, Scan button, output controls) before the
+// outcome's box appears, so the box never stands over a window that still looks busy.
+void TMainForm::ReportScanResult(std::int32_t Result, const QString& Failure) {
+  if (Result == kScanFailed) {
+    SetStatusText(QStringLiteral("Scanning failed"));
+  } else {
     const QString count = QString::number(GalleryCount());
     QString text = (ScanButtonTag == 1 ? QStringLiteral("Scanning aborted (%1 images found)")
                                        : QStringLiteral("Scanning completed (%1 images found)"))
@@ -159,11 +155,19 @@ void TMainForm::ReportScanResult(std::int32_t Result) {
       text += QStringLiteral(". Read errors: ") + ReadProblems.join("; ");
     SetStatusText(text);
   }
-  QCoreApplication::processEvents();
   Busy = false;
   SetScanButton(false);
   btnScanJPEG->setEnabled(true);
   EnableOutputControls(GalleryCount() > 0);
+  QCoreApplication::processEvents();
+  if (Result == kScanFailed) {
+    FServices.Messages->ShowError(this, Failure);
+  } else if (Result == TBulkRecover::kAborted || Result == TBulkRecover::kMaximumReached ||
+             Result == TBulkRecover::kScanCompleted) {
+    FServices.Messages->ShowInformation(this, QString::fromStdString(ScanResultMessage(Result)));
+  } else {
+    FServices.Messages->ShowError(this, QString::fromStdString(ScanResultMessage(Result)));
+  }
 }
 
 void TMainForm::ScanCallback(std::int32_t Index, const TBulkImageInfo& Info, std::int32_t& Abort) {

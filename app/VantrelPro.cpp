@@ -1,8 +1,10 @@
 // vantrel-pro: the program entry. Initialises the application, points the settings store at
-// the per-user store of "Vantrel" "5.0", lets an already running instance come to the front
-// instead of starting a second one, creates the main window and runs the event loop.
+// the per-user store of "Vantrel" "5.0", lets an instance already running on this display come
+// to the front instead of starting a second one (saying so on standard error), creates the main
+// window and runs the event loop.
 
 #include <QApplication>
+#include <iostream>
 
 #include "MessageLayer.h"
 #include "OneInstance.h"
@@ -14,7 +16,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
 
   vantrel::app::TOneInstance guard(vantrel::app::TOneInstance::DefaultServerName());
-  if (guard.NotifyRunningInstance()) return 0;
+  if (guard.HandOverToRunningInstance(std::cerr)) return 0;
 
   vantrel::app::TSettingsStore settings(QSettings::UserScope);
   vantrel::app::TSettingsStore machineSettings(QSettings::SystemScope);

@@ -48,16 +48,30 @@ constexpr int kProgressPanelMinWidth = 200;
 constexpr int kLastPanelWidth = 5;
 
 // The status bar's text panel: a text too long for its fixed width ends in an ellipsis on
-// screen; the whole text stays the label's text and its tooltip.
+// screen; the whole text stays the label's text and, while it is cut, its tooltip.
 class TStatusPanel : public QLabel {
+ public:
+  void SetWholeText(const QString& Text) {
+    setText(Text);
+    UpdateToolTip();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QRect area = contentsRect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, ShownText());
   }
+  void resizeEvent(QResizeEvent* Event) override {
+    QLabel::resizeEvent(Event);
+    UpdateToolTip();
+  }
+
+ private:
+  QString ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  }
+  void UpdateToolTip() { setToolTip(ShownText() == text() ? QString() : text()); }
 };
 
 QWidget* FixedWidthPanel(int Width) {
@@ -305,6 +319,9 @@ void TMainForm::FormCreate() {
   AboutTitle = QStringLiteral("About %1").arg(kProductName);
   AboutText = QString::asprintf("%s v%s", kProductName, kProductVersion);
   miWebsite->setText(QStringLiteral("Vantrel Pro &Home page"));
+  // The item stays hidden, and its shortcut dead, until the program has a home page.
+  miWebsite->setVisible(!HomePage().isEmpty());
+  miWebsite->setEnabled(!HomePage().isEmpty());
   pcMain->setCurrentWidget(tsMain);
   const QList<QPixmap> icons = IconList(*style());
   UncheckedBitmap = icons[0];
@@ -374,12 +391,16 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   Event->accept();
 }
 
+QString TMainForm::HomePage() {
+  return QString();  // none yet
+}
+
 QString TMainForm::StatusText() const {
   return StatusPanel->text();
 }
 
 void TMainForm::SetStatusText(const QString& Text) {
-  StatusPanel->setText(Text);
+  static_cast<TStatusPanel*>(StatusPanel)->SetWholeText(Text);
 }
 
 }  // namespace vantrel::app

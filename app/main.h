@@ -131,7 +131,10 @@ class TMainForm : public QMainWindow {
   void edFolderButtonClick();
   void edOutputFolderButtonClick();
   void Contents1Click();
+  // Opens the program's home page; does nothing while there is none.
   void miWebsiteClick();
+  // The program's home page: empty while there is none, and Help then hides its item.
+  static QString HomePage();
   void miJPEGEditorClick();
   QString GetExeDir() const { return FServices.ExeDir; }
 
@@ -211,8 +214,8 @@ class TMainForm : public QMainWindow {
   void SetScanButton(bool Scanning);
   void AddGalleryEntry(std::int32_t Index, const TBulkImageInfo& Info);
   void LoadGalleryPicture(int Position, const TMemoryStream& Stream, TBulkImageInfo& Record);
-  std::int32_t RunScan();
-  void ReportScanResult(std::int32_t Result);
+  std::int32_t RunScan(QString& Failure);
+  void ReportScanResult(std::int32_t Result, const QString& Failure);
   void ShowHover(int Position, const QPoint& Point);
   void ClearHover();
   void SetAllSelected(bool Selected);

@@ -3,11 +3,16 @@
 // the launch commands. Message boxes are answered through the message layer; settings live in
 // a temporary folder; the scanned folders are made in code.
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +25,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "AppFixtures.h"
 #include "BalloonHint.h"
@@ -65,6 +71,43 @@ struct TScanFolder {
   }
 };
 
+// Sets environment variables for its lifetime ("" unsets one); the old values come back after.
+class TEnvironment {
+ public:
+  explicit TEnvironment(const QMap<QByteArray, QByteArray>& Values) {
+    for (auto it = Values.begin(); it != Values.end(); ++it) {
+      FOld[it.key()] = qgetenv(it.key().constData());
+      FWasSet[it.key()] = qEnvironmentVariableIsSet(it.key().constData());
+      Set(it.key(), it.value(), !it.value().isEmpty());
+    }
+  }
+  ~TEnvironment() {
+    for (auto it = FOld.begin(); it != FOld.end(); ++it)
+      Set(it.key(), it.value(), FWasSet[it.key()]);
+  }
+  TEnvironment(const TEnvironment&) = delete;
+  TEnvironment& operator=(const TEnvironment&) = delete;
+
+ private:
+  static void Set(const QByteArray& Name, const QByteArray& Value, bool IsSet) {
+    if (IsSet) {
+      qputenv(Name.constData(), Value);
+    } else {
+      qunsetenv(Name.constData());
+    }
+  }
+  QMap<QByteArray, QByteArray> FOld;
+  QMap<QByteArray, bool> FWasSet;
+};
+
+// The single-instance server's name under the given USER, DISPLAY and WAYLAND_DISPLAY.
+QString InstanceNameUnder(const QByteArray& User, const QByteArray& Display,
+                          const QByteArray& Wayland) {
+  const TEnvironment environment(
+      {{"USER", User}, {"DISPLAY", Display}, {"WAYLAND_DISPLAY", Wayland}});
+  return TOneInstance::DefaultServerName();
+}
+
 // One window over its own settings folder, with every box, launch and folder dialog recorded.
 class THarness {
  public:
@@ -80,6 +123,7 @@ class THarness {
     Machine = std::make_unique<TSettingsStore>(QSettings::SystemScope);
     Messages.SetAnswer([this](const TMessage& Message) {
       Boxes.push_back(Message);
+      WindowAtBox = WindowState();
       return false;
     });
     TMainFormServices services;
@@ -145,10 +189,20 @@ class THarness {
 
   const TMessage& LastBox() const { return Boxes.back(); }
 
+  // What the window shows: status text, Scan button caption and whether it can be pressed, and
+  // whether it is busy and the output controls can be used.
+  QStringList WindowState() const {
+    return {Form->StatusText(), Form->btnScanJPEG->text(),
+            Form->btnScanJPEG->isEnabled() ? "scan enabled" : "scan disabled",
+            Form->Busy ? "busy" : "idle",
+            Form->btnRecover->isEnabled() ? "recover enabled" : "recover disabled"};
+  }
+
   std::unique_ptr<TSettingsStore> User;
   std::unique_ptr<TSettingsStore> Machine;
   TMessageLayer Messages;
   std::vector<TMessage> Boxes;
+  QStringList WindowAtBox;  // WindowState() when the last box appeared
   QList<QUrl> Opened;
   QList<QStringList> Started;
   QList<QStringList> BrowseCalls;
@@ -189,6 +243,10 @@ class TMainFormTest : public QObject {
   void overlayShowsMark();
   void folderPickersAndLaunchCommands();
   void secondInstanceCallsTheFirst();
+  void instanceKeyedByUserIdAndDisplay_data();
+  void instanceKeyedByUserIdAndDisplay();
+  void instanceSocketInRuntimeFolder();
+  void otherDisplayRunsSameDisplayHandsOver();
 };
 
 // ======== Start-up and settings ========
@@ -226,11 +284,14 @@ void TMainFormTest::startsIdleWithItsFixedLayout() {
   for (QAction* menu : form.menuBar()->actions()) {
     menus << menu->text();
     for (QAction* item : menu->menu()->actions()) {
-      if (!item->isSeparator()) menus << "  " + item->text();
+      if (!item->isSeparator() && item->isVisible()) menus << "  " + item->text();
     }
   }
   QCOMPARE(menus, QStringList({"&File", "  &Options...", "  Vantrel Pro &Editor", "  E&xit",
-                               "&Help", "  &Contents", "  Vantrel Pro &Home page", "  &About..."}));
+                               "&Help", "  &Contents", "  &About..."}));
+  // There is no home page: its item is hidden and does nothing.
+  QCOMPARE(form.miWebsite->text(), QStringLiteral("Vantrel Pro &Home page"));
+  QVERIFY(!form.miWebsite->isEnabled());
   QCOMPARE(form.edPrefix->text(), QStringLiteral("R_"));
   QVERIFY(form.Scanner != nullptr);
   QCOMPARE(form.ThumbViewTag, -1);
@@ -387,6 +448,8 @@ void TMainFormTest::scanOutcomes() {
   QCOMPARE(h.Form->btnScanJPEG->text(), QStringLiteral("&Scan"));
   QVERIFY(h.Form->btnScanJPEG->isEnabled());
   QVERIFY(!h.Form->Busy);
+  // The outcome's box stands over the window in its final state.
+  QCOMPARE(h.WindowAtBox, h.WindowState());
   // Only a scan that ran remembers its folder, at the top of the list.
   QCOMPARE(h.Form->edFolder->Items(), status.isEmpty() ? QStringList() : QStringList{path});
 }
@@ -521,6 +584,7 @@ void TMainFormTest::abortClickedDuringScan() {
   QCOMPARE(h.Form->btnScanJPEG->text(), QStringLiteral("&Scan"));
   QVERIFY(h.Form->btnScanJPEG->isEnabled());
   QVERIFY(h.Form->btnRecover->isEnabled());
+  QCOMPARE(h.WindowAtBox, h.WindowState());
   // The next scan is not stopped by the old request.
   h.Form->btnScanJPEG->click();
   QCOMPARE(h.Form->GalleryCount(), 4);
@@ -735,9 +799,7 @@ void TMainFormTest::folderPickersAndLaunchCommands() {
   h.Form->Contents1->trigger();
   h.Form->miWebsite->trigger();
   h.Form->miJPEGEditor->trigger();
-  QCOMPARE(h.Opened.size(), 2);
-  QCOMPARE(h.Opened[0], QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm"));
-  QCOMPARE(h.Opened[1].scheme(), QStringLiteral("https"));
+  QCOMPARE(h.Opened, QList<QUrl>{QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm")});
   QCOMPARE(h.Started, QList<QStringList>({{"/opt/vantrel/Vantrel"}}));
 }
 
@@ -749,6 +811,77 @@ void TMainFormTest::secondInstanceCallsTheFirst() {
   QVERIFY(first.Listen([&] { ++activated; }));
   TOneInstance second(name);
   QVERIFY(second.NotifyRunningInstance());
+  QTRY_COMPARE(activated, 1);
+}
+
+// Two starts share one instance exactly when they are the same user's on the same display;
+// $USER, often unset, plays no part.
+void TMainFormTest::instanceKeyedByUserIdAndDisplay_data() {
+  QTest::addColumn<QStringList>("first");  // USER, DISPLAY, WAYLAND_DISPLAY
+  QTest::addColumn<QStringList>("second");
+  QTest::addColumn<bool>("shared");
+  QTest::newRow("USER unset") << QStringList{"ann", ":0", ""} << QStringList{"", ":0", ""} << true;
+  QTest::newRow("USER differs") << QStringList{"ann", ":0", ""} << QStringList{"bob", ":0", ""}
+                                << true;
+  QTest::newRow("other X display")
+      << QStringList{"", ":0", ""} << QStringList{"", ":1", ""} << false;
+  QTest::newRow("other screen of one display")
+      << QStringList{"", ":0", ""} << QStringList{"", ":0.1", ""} << true;
+  QTest::newRow("other Wayland display")
+      << QStringList{"", ":0", "wayland-0"} << QStringList{"", ":0", "wayland-1"} << false;
+  QTest::newRow("no display and a display")
+      << QStringList{"", "", ""} << QStringList{"", ":0", ""} << false;
+}
+
+void TMainFormTest::instanceKeyedByUserIdAndDisplay() {
+  QFETCH(QStringList, first);
+  QFETCH(QStringList, second);
+  QFETCH(bool, shared);
+  const QString a = InstanceNameUnder(first[0].toUtf8(), first[1].toUtf8(), first[2].toUtf8());
+  const QString b = InstanceNameUnder(second[0].toUtf8(), second[1].toUtf8(), second[2].toUtf8());
+  QCOMPARE(a == b, shared);
+  const QString user = QString::number(getuid());
+  QVERIFY2(QFileInfo(a).fileName().contains(u'-' + user + u'-'), qPrintable(a));
+}
+
+// The socket lies in XDG_RUNTIME_DIR, else in the temporary folder.
+void TMainFormTest::instanceSocketInRuntimeFolder() {
+  vantrel::test::TTempDir runtime;
+  {
+    const TEnvironment environment({{"XDG_RUNTIME_DIR", Q(runtime.Path()).toUtf8()}});
+    QCOMPARE(QFileInfo(TOneInstance::DefaultServerName()).absolutePath(), Q(runtime.Path()));
+  }
+  const TEnvironment environment({{"XDG_RUNTIME_DIR", ""}});
+  QCOMPARE(QFileInfo(TOneInstance::DefaultServerName()).absolutePath(),
+           QFileInfo(QDir::tempPath()).absoluteFilePath());
+}
+
+// A copy started on another display runs beside the first; one on the same display hands over
+// to it and says so in one line on standard error.
+void TMainFormTest::otherDisplayRunsSameDisplayHandsOver() {
+  vantrel::test::TTempDir runtime;
+  const TEnvironment environment(
+      {{"XDG_RUNTIME_DIR", Q(runtime.Path()).toUtf8()}, {"WAYLAND_DISPLAY", ""}});
+  const auto nameOn = [](const QByteArray& Display) {
+    const TEnvironment display({{"DISPLAY", Display}});
+    return TOneInstance::DefaultServerName();
+  };
+  int activated = 0;
+  TOneInstance first(nameOn(":7"));
+  QVERIFY(first.Listen([&] { ++activated; }));
+
+  std::ostringstream otherErr;
+  TOneInstance other(nameOn(":8"));
+  QVERIFY(!other.HandOverToRunningInstance(otherErr));
+  QVERIFY(otherErr.str().empty());
+  QVERIFY(other.Listen([] {}));
+
+  std::ostringstream sameErr;
+  TOneInstance same(nameOn(":7.0"));
+  QVERIFY(same.HandOverToRunningInstance(sameErr));
+  QCOMPARE(QString::fromStdString(sameErr.str()),
+           QStringLiteral("vantrel-pro: already running on this display; brought the running "
+                          "copy to the front\n"));
   QTRY_COMPARE(activated, 1);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -85,6 +86,7 @@ class TRecoverTest : public QObject {
   void progressOverAllRecords_data();
   void progressOverAllRecords();
   void readErrorStillFinishes();
+  void longStatusTextWholeInToolTip();
   void sourcesNeverWritten_data();
   void sourcesNeverWritten();
 };
@@ -628,6 +630,26 @@ void TRecoverTest::readErrorStillFinishes() {
   QCOMPARE(statusAtBox, QStringLiteral("Recovery finished (0/1 images recovered.)"));
   QVERIFY(idleAtBox);
   QVERIFY(FilesBelow(output.Path()).isEmpty());
+}
+
+// A "Saved successfully" line too long for the status panel is cut on screen and whole in the
+// panel's tooltip; a text that fits has no tooltip.
+void TRecoverTest::longStatusTextWholeInToolTip() {
+  TPhotoTree tree;
+  TTempDir output;
+  const fs::path deep = output / std::string(60, 'a') / std::string(60, 'b');
+  fs::create_directories(deep);
+  TFormHarness h;
+  h.Scan(tree.Dir.Path(), QStringLiteral("JPG"), false);
+  h.Mark({"plain.jpg"});
+  QStringList tips;
+  QObject::connect(h.Form->ProgressBar, &QProgressBar::valueChanged, h.Form.get(), [&](int Value) {
+    if (Value > 0) tips << h.Form->StatusPanel->toolTip();
+  });
+  h.Recover(deep);
+  QCOMPARE(tips, QStringList{"Saved successfully: " + Q(deep / "R_plain.JPG")});
+  QCOMPARE(h.Form->StatusText(), QStringLiteral("Recovery finished (1/1 images recovered.)"));
+  QCOMPARE(h.Form->StatusPanel->toolTip(), QString());
 }
 
 // Recovering into the scanned folder: with a prefix the outputs sit beside the sources; without
