@@ -135,7 +135,7 @@ void PrintEmbeddedJson(std::ostream& text, const TBulkImageInfo& embedded) {
 
 void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRecover& engine,
                const TInspection& inspection) {
-  text << "{\"file\":" << JsonString(options.File) << ",\"size\":" << inspection.Size
+  text << "{" << JsonPathMember("file", options.File) << ",\"size\":" << inspection.Size
        << ",\"analysis\":";
   if (inspection.Analysed) {
     text << inspection.Analysis;

@@ -178,7 +178,7 @@ bool TRecoverRun::Save(const TMemoryStream& stream, const std::string& path) {
 void TRecoverRun::PrintOutcome(bool saved, const std::string& path) {
   FProgress.Clear();
   if (FOptions.Scan.Json) {
-    FOut << "{\"" << (saved ? "saved" : "failed") << "\":" << JsonString(path) << "}\n";
+    FOut << "{" << JsonPathMember(saved ? "saved" : "failed", path) << "}\n";
   } else {
     FOut << (saved ? "Saved successfully: " : "Failed to save: ") << path << '\n';
   }

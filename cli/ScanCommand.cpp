@@ -15,7 +15,7 @@ namespace {
 void PrintFileLine(std::ostream& out, std::int32_t index, const TBulkImageInfo& info, bool json) {
   std::ostringstream line;
   if (json) {
-    line << "{\"index\":" << index << ",\"file\":" << JsonString(info.FileName)
+    line << "{\"index\":" << index << "," << JsonPathMember("file", info.FileName)
          << ",\"analysis\":" << info.AnalysisResult << ",\"status\":" << int{info.Status}
          << ",\"header_rebuilt\":" << (info.HeaderRebuilt ? "true" : "false")
          << ",\"size\":" << info.StreamSize << ",\"width\":" << info.Width
