@@ -57,8 +57,10 @@ int RunScan(const TScanOptions& options, std::ostream& out, std::ostream& err, b
         << " found.\n";
   }
   out.flush();
-  // The outcome stands; read errors, named on err as they were met, make it a failure.
-  return scan.ReadProblems > 0 ? kExitFailure : kExitDone;
+  PrintSkippedSummary(err, scan, options);
+  // The outcome stands; read errors and unreadable files, named on err as they were met, make it
+  // a failure.
+  return scan.Failed() ? kExitFailure : kExitDone;
 }
 
 }  // namespace

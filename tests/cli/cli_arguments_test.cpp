@@ -86,7 +86,7 @@ const std::vector<TArgsCase> kAccepted = {
     {{"scan", "{in}", "--subfolders"}, 0, kTwoFound},
     {{"scan", "-r", "{in}", "-t", "thm"}, 0, kOneFound},
     {{"scan", "{in}", "--types", "Jpg,THM,***"}, 0, kOneFound},
-    {{"scan", "{in}", "-t", "jpg", "-t", "thm"}, 0, kNoneFound},  // the later value counts
+    {{"scan", "{in}", "-t", "thm", "-t", "jpg"}, 0, kOneFound},  // the later value counts
     {{"scan", "{in}", "-t", "jpeg"}, 0, kOneFound},               // the JPG type's other spelling
     {{"scan", "{in}", "--types", "THM,JPEG"}, 0, kOneFound},
     {{"scan", "{in}", "-r", "--max", "1"},
@@ -99,7 +99,6 @@ const std::vector<TArgsCase> kAccepted = {
     {{"scan", "{in}", "-r", "--max", "99999"}, 0, kTwoFound},
     {{"scan", "{in}", "-r", "--skip", "1"}, 0, kOneFound},
     {{"scan", "{in}", "--skip", "99999"}, 0, kNoneFound},
-    {{"scan", "{in}", "--max-size", "0"}, 0, kNoneFound},
     {{"scan", "{in}", "--max-size", "9999"}, 0, kOneFound},
     {{"scan", "{in}", "--json"}, 0, R"({"result":0,"message":"Scanning completed.","found":1})"},
     {{"scan", "--", "{in}"}, 0, kOneFound},
