@@ -140,8 +140,8 @@ bool HasSubfolder(const std::string& folder) {
 }
 
 // Names a picked file that was not read on err, counting it in scan.
-void ReportSkippedFile(const TBulkImageInfo& info, const TScanOptions& options,
-                       std::ostream& err, TFolderScan& scan) {
+void ReportSkippedFile(const TBulkImageInfo& info, const TScanOptions& options, std::ostream& err,
+                       TFolderScan& scan) {
   if (info.AnalysisResult == TBulkRecover::kTooLarge) {
     err << kProgram << info.FileName << ": larger than --max-size (" << options.MaxSizeMb
         << " MB), skipped\n";

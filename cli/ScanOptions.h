@@ -73,8 +73,8 @@ std::int32_t ScanFileLimit(const TScanOptions& options);
 // with the progress showing files looked at and found. Every file with read errors is named on
 // err, with its unreadable sectors, as the walk reaches it, and so is every file skipped because
 // it cannot be read or is larger than --max-size. A scan without -r that finds no file of the
-// chosen types in a folder with subfolders says on err that -r would scan them. Throws TInputError when the folder is
-// missing or not a folder.
+// chosen types in a folder with subfolders says on err that -r would scan them. Throws TInputError
+// when the folder is missing or not a folder.
 TFolderScan RunFolderScan(TBulkRecover& scanner, const TScanOptions& options, TProgress& progress,
                           std::ostream& err, const TDeliveredFile& onDelivered);
 

@@ -69,8 +69,7 @@ std::optional<std::string> DecodeJsonString(const std::string& text, std::size_t
 }
 
 std::optional<std::string> DecodeBase64(const std::string& text) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return std::nullopt;
   std::string bytes;
   std::uint32_t bits = 0;
@@ -115,15 +114,18 @@ TEST(JsonString, ValuesComeBackAsWrittenOrWithEachInvalidByteReplaced) {
       {std::string("controls \x01\x1f\t\n\r", 15) + std::string(1, '\0') + "\x7f",
        std::string("controls \x01\x1f\t\n\r", 15) + std::string(1, '\0') + "\x7f"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"},
-      {"caf\xE9.jpg", "caf" + kReplacement + ".jpg"},                      // Latin-1
-      {"\xC3", kReplacement},                                             // cut short
-      {"\xE2\x82", kReplacement + kReplacement},                          // cut short
-      {"\xC0\xAF", kReplacement + kReplacement},                          // overlong '/'
-      {"\xE0\x80\xAF", kReplacement + kReplacement + kReplacement},       // overlong '/'
-      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},       // a surrogate
-      {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},  // > U+10FFFF
+      {"caf\xE9.jpg", "caf" + kReplacement + ".jpg"},                // Latin-1
+      {"\xC3", kReplacement},                                        // cut short
+      {"\xE2\x82", kReplacement + kReplacement},                     // cut short
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong '/'
+      {"\xE0\x80\xAF", kReplacement + kReplacement + kReplacement},  // overlong '/'
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
+      {"\xF4\x90\x80\x80",
+       kReplacement + kReplacement + kReplacement + kReplacement},  // > U+10FFFF
       {"\xFF\xFE a", kReplacement + kReplacement + " a"},
-      {"\x80" "b", kReplacement + "b"},                                   // a lone continuation
+      {"\x80"
+       "b",
+       kReplacement + "b"},  // a lone continuation
   };
   for (const TCase& c : cases) {
     const std::string literal = vantrel::cli::JsonString(c.Text);
@@ -137,9 +139,10 @@ TEST(JsonString, ValuesComeBackAsWrittenOrWithEachInvalidByteReplaced) {
 }
 
 TEST(JsonString, PathMemberHasItsBytesBesideOnlyWhenNotUtf8) {
-  for (const std::string& path : {std::string("/photos/caf\xC3\xA9.jpg"), std::string("/photos/a.jpg"),
-                                 std::string("/photos/caf\xE9.jpg"), std::string("\xFF"),
-                                 std::string("/p/\xFF\xC3"), std::string("/p/\x80\x80\x80")}) {
+  for (const std::string& path :
+       {std::string("/photos/caf\xC3\xA9.jpg"), std::string("/photos/a.jpg"),
+        std::string("/photos/caf\xE9.jpg"), std::string("\xFF"), std::string("/p/\xFF\xC3"),
+        std::string("/p/\x80\x80\x80")}) {
     const std::string line = "{" + vantrel::cli::JsonPathMember("file", path) + "}";
     EXPECT_TRUE(vantrel::cli::IsValidUtf8(line)) << line;
     const std::optional<std::string> shown = StringMember(line, "file");

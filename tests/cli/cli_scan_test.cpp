@@ -154,8 +154,8 @@ TEST_F(CliScan, SkippedFilesAreNamedAndSummedUp) {
     EXPECT_THAT(large.Err, HasSubstr("vantrel-cli: " + (dir_ / name).string() +
                                      ": larger than --max-size (0 MB), skipped\n"));
   }
-  EXPECT_THAT(large.Err,
-              ::testing::EndsWith("vantrel-cli: 3 files skipped: 3 larger than --max-size (0 MB)\n"));
+  EXPECT_THAT(large.Err, ::testing::EndsWith(
+                             "vantrel-cli: 3 files skipped: 3 larger than --max-size (0 MB)\n"));
 
   // Root reads a file without read permission; a sysctl file that only root may write is refused
   // to root as well.
@@ -198,7 +198,8 @@ TEST(CliScanHint, SubfoldersLeftOutAreNamed) {
     std::vector<std::string> args = {"scan", dir.Path().string()};
     args.insert(args.end(), c.Extra.begin(), c.Extra.end());
     const TRun run = RunCli(args);
-    const std::string context = ::testing::PrintToString(c.Files) + ::testing::PrintToString(c.Extra);
+    const std::string context =
+        ::testing::PrintToString(c.Files) + ::testing::PrintToString(c.Extra);
     EXPECT_EQ(run.Code, 0) << context;
     EXPECT_EQ(run.Err, c.Hint ? "vantrel-cli: no files in " + dir.Path().string() +
                                     " itself; add -r to scan its subfolders\n"
@@ -233,8 +234,8 @@ TEST(CliScanLimit, MaxZeroSetsNoLimit) {
     std::int32_t Stop;  // the count the walk stops at, skipped files included
   };
   const std::int32_t none = std::numeric_limits<std::int32_t>::max();
-  for (const TCase& c : {TCase{0, 0, none}, TCase{0, 99999, none}, TCase{5, 2, 7},
-                         TCase{99999, 0, 99999}}) {
+  for (const TCase& c :
+       {TCase{0, 0, none}, TCase{0, 99999, none}, TCase{5, 2, 7}, TCase{99999, 0, 99999}}) {
     vantrel::cli::TScanOptions options;
     options.Folder = dir.Path().string();
     options.Max = c.Max;
