@@ -1,15 +1,15 @@
 // vantrel-cli inspect: one file processed like the single-file re-processing, with a report of
 // what the engine found.
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "BulkRecover.h"
 #include "Commands.h"
+#include "EntryKind.h"
 #include "FileTypes.h"
 #include "Json.h"
 
@@ -41,13 +41,73 @@ struct TInspection {
   TBulkRecover::TMeasuredImage Measured;
   std::uint8_t Status = 0;  // 1 same size as the source, 2 a prefix of it, 3 otherwise
   std::vector<TRepairEdit> Edits;
-  TBulkImageInfo Embedded;  // thumbnails only, the largest first
+  std::vector<std::string> CutContents;  // per edit: what a sector cut removed, in words
+  std::vector<std::int64_t> Inserted;    // per edit: the MCUs a realign inserted
+  TBulkImageInfo Embedded;               // thumbnails only, the largest first
 };
+
+// What a run of cut sectors held, by the kind of most of its bytes: "zero run", "0xFF run",
+// "text run" or "stray markers" (the defect finder cuts data of no other kind).
+std::string CutContent(TBytes work, std::int32_t firstSector, std::int32_t sectorCount) {
+  const std::int64_t size = static_cast<std::int64_t>(work.size());
+  const std::int64_t from = std::min<std::int64_t>(
+      static_cast<std::int64_t>(firstSector - 1) * TJpegRecover::kSectorSize, size);
+  const std::int64_t to = std::min<std::int64_t>(
+      from + static_cast<std::int64_t>(sectorCount) * TJpegRecover::kSectorSize, size);
+  if (to <= from) return {};
+  std::int64_t zeros = 0;
+  std::int64_t ones = 0;
+  std::int64_t text = 0;
+  for (std::int64_t p = from; p < to; ++p) {
+    const std::uint8_t b = work[static_cast<std::size_t>(p)];
+    zeros += b == 0x00;
+    ones += b == 0xFF;
+    text += (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r';
+  }
+  const std::int64_t half = (to - from) / 2;
+  if (zeros > half) return "zero run";
+  if (ones > half) return "0xFF run";
+  if (text > half) return "text run";
+  return "stray markers";
+}
+
+// The number of MCUs each realign inserted, on the frame the engine read last: those from the
+// damage MCU to the one at damage + offset, the offset negated unless Forward.
+std::vector<std::int64_t> InsertedMcus(const TJpegRecover& engine,
+                                       const std::vector<TRepairEdit>& edits) {
+  std::vector<std::int64_t> inserted(edits.size());
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const TRepairEdit& e = edits[i];
+    if (e.Kind != TRepairEdit::kRealign) continue;
+    const std::int32_t sign = e.Forward != 0 ? 1 : -1;
+    inserted[i] =
+        std::int64_t{engine.McuIndexAt(e.Param1 + sign * e.OffsetY, e.Param2 + sign * e.OffsetX)} -
+        engine.McuIndexAt(e.Param1, e.Param2);
+  }
+  return inserted;
+}
+
+// The stream each sector cut worked on is the source rebuilt with the edits in front of it; what
+// the cut removed is read there. Leaves the engine with fewer edits.
+std::vector<std::string> DescribeCuts(TJpegRecover& engine, const TDynamicByteArray& bytes,
+                                      const std::vector<TRepairEdit>& edits) {
+  std::vector<std::string> contents(edits.size());
+  for (std::size_t i = edits.size(); i-- > 0;) {
+    const TRepairEdit& edit = edits[i];
+    if (edit.Kind != TRepairEdit::kSectorCut || edit.Param1 <= 0 || edit.Param2 <= 0) continue;
+    engine.KeepEdits(static_cast<std::int32_t>(i));
+    const std::unique_ptr<TMemoryStream> work = engine.RebuildStream(bytes);
+    if (work != nullptr) contents[i] = CutContent(work->Bytes(), edit.Param1, edit.Param2);
+  }
+  return contents;
+}
 
 void Repair(TJpegRecover& engine, const TDynamicByteArray& bytes, TInspection& inspection) {
   inspection.Repaired = TBulkRecover::RepairMainImage(engine, bytes);
   inspection.Edits.assign(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount);
   inspection.Measured = TBulkRecover::MeasureRepairedImage(engine, inspection.Repaired.get());
+  inspection.Inserted = InsertedMcus(engine, inspection.Edits);
+  inspection.CutContents = DescribeCuts(engine, bytes, inspection.Edits);
   if (inspection.Repaired == nullptr) return;
   if (inspection.Repaired->Size() == static_cast<std::int64_t>(bytes.size())) {
     inspection.Status = 1;
@@ -92,29 +152,39 @@ std::string EditJson(const TRepairEdit& e) {
   return text.str();
 }
 
-std::string EditText(const TRepairEdit& e) {
+std::string SectorRange(std::int32_t first, std::int32_t count) {
+  if (count == 1) return "sector " + std::to_string(first);
+  return "sectors " + std::to_string(first) + "\u2013" + std::to_string(first + count - 1);
+}
+
+// The edit in words; index is its place in the list, content what a sector cut removed,
+// inserted the MCUs a realign inserted.
+std::string EditText(const TRepairEdit& e, std::size_t index, const std::string& content,
+                     std::int64_t inserted) {
   std::ostringstream text;
   switch (e.Kind) {
     case TRepairEdit::kSectorCut:
       if (e.Param1 > 0 && e.Param2 > 0) {
-        text << "cut sectors " << e.Param1 << " to " << e.Param1 + e.Param2 - 1;
+        text << "cut " << SectorRange(e.Param1, e.Param2);
+        if (!content.empty()) text << " (" << content << ")";
+      } else if (index > 0) {
+        text << "FlashPix segment heads stripped from the scan";
       } else {
-        text << "empty cut";
+        text << "nothing cut";
       }
       break;
     case TRepairEdit::kMarkerPad:
-      text << "pad stray markers in sector " << e.Param1;
+      text << "stray markers padded in sector " << e.Param1;
       break;
     case TRepairEdit::kHuffmanRepair:
-      text << "replace damaged Huffman tables";
+      text << "damaged Huffman tables replaced";
       break;
     case TRepairEdit::kQuantRepair:
-      text << "replace damaged quantisation tables";
+      text << "damaged quantisation tables replaced";
       break;
     case TRepairEdit::kRealign:
-      text << "realign: damage at (" << e.Param2 << ", " << e.Param1 << "), offset (" << e.OffsetX
-           << ", " << e.OffsetY << "), reference (" << e.ReferenceX << ", " << e.ReferenceY
-           << "), DC steps " << e.StepY << "/" << e.StepCb << "/" << e.StepCr;
+      text << "realigned: " << inserted << (inserted == 1 ? " MCU" : " MCUs")
+           << " inserted at the MCU at pixel (" << e.Param2 << ", " << e.Param1 << ")";
       break;
     default:
       text << "edit of kind " << int{e.Kind};
@@ -135,7 +205,7 @@ void PrintEmbeddedJson(std::ostream& text, const TBulkImageInfo& embedded) {
 
 void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRecover& engine,
                const TInspection& inspection) {
-  text << "{\"file\":" << JsonString(options.File) << ",\"size\":" << inspection.Size
+  text << "{" << JsonPathMember("file", options.File) << ",\"size\":" << inspection.Size
        << ",\"analysis\":";
   if (inspection.Analysed) {
     text << inspection.Analysis;
@@ -162,25 +232,94 @@ void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRe
   text << "}\n";
 }
 
+// The analysis code in words, as the engine's contract gives them.
+std::string AnalysisText(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return "a JPEG stream to work on";
+    case TJpegRecover::kNotAMarker:
+      return "no JPEG stream: a byte that is no marker where one is due, and no Exif stream or "
+             "header segments further on";
+    case 1005:
+      return "an end-of-image marker before any scan";
+    case 1006:
+      return "0xFF followed by a byte that is no marker code";
+    case 1007:
+      return "sample precision other than 8 bits";
+    case 1008:
+      return "not three colour components";
+    case TJpegRecover::kAnalysisFault:
+      return "the analysis failed";
+    case 4000:
+      return "the scan's first MCU holds a code missing from the luminance DC table";
+    case 4001:
+      return "the scan's first MCU holds a code missing from the luminance AC table";
+    case 4002:
+      return "the scan's first MCU holds a code missing from the chrominance DC table";
+    case 4003:
+      return "the scan's first MCU holds a code missing from the chrominance AC table";
+    case TJpegRecover::kNoFrameHeader:
+      return "a scan without a frame header in front of it";
+    default:
+      return "code " + std::to_string(code);
+  }
+}
+
+// What came of the file: intact, its trailing data removed, or repaired.
+std::string ResultText(const TJpegRecover& engine, const TInspection& inspection) {
+  if (!inspection.Edits.empty() || engine.FHeaderRebuilt) return "repaired";
+  if (engine.FExifOffset > 0) return "the Exif stream taken out";
+  if (inspection.Status == 1) return "intact";
+  if (inspection.Status == 2) return "trailing data removed";
+  return "repaired";
+}
+
+// A stream with a picture: the analysis found one and the repaired stream has a frame.
+bool HasPicture(const TInspection& inspection) {
+  return inspection.Repaired != nullptr && inspection.Measured.Width > 0 &&
+         inspection.Measured.Height > 0;
+}
+
+void PrintAnalysis(std::ostream& text, const TJpegRecover& engine, const TInspection& inspection) {
+  text << "analysis: ";
+  if (!inspection.Analysed) {
+    text << "not run (not a JPG or THM file)\n";
+    return;
+  }
+  // The engine's walk gives 0 when it runs off the end without a scan, as for an empty file.
+  if (inspection.Analysis == 0 && inspection.Size == 0) {
+    text << "nothing to analyse: the file is empty\n";
+    return;
+  }
+  if (inspection.Analysis == 0 && !HasPicture(inspection)) {
+    text << "no picture: the file ends before a frame and a scan\n";
+    return;
+  }
+  text << AnalysisText(inspection.Analysis) << "\n";
+  if (engine.FHeaderRebuilt) {
+    text << "header: rebuilt from the segments in front of the scan at offset "
+         << engine.FOrphanScanPos << " (the file's start is lost)\n";
+  } else if (engine.FExifOffset > 0) {
+    text << "stream: the Exif stream at offset " << engine.FExifOffset
+         << " (the bytes in front of it are no part of the photo)\n";
+  }
+}
+
 void PrintText(std::ostream& text, const TInspectOptions& options, const TJpegRecover& engine,
                const TInspection& inspection) {
-  text << "file: " << options.File << "\nsize: " << inspection.Size << " bytes\nanalysis: ";
-  if (inspection.Analysed) {
-    text << inspection.Analysis;
-  } else {
-    text << "not run (not a JPG or THM file)";
-  }
-  text << "\nheader rebuilt: " << (engine.FHeaderRebuilt ? "yes" : "no")
-       << "\nexif offset: " << engine.FExifOffset
-       << "\norphan scan position: " << engine.FOrphanScanPos
-       << "\nedits: " << inspection.Edits.size() << "\n";
+  text << "file: " << options.File << "\nsize: " << inspection.Size << " bytes\n";
+  PrintAnalysis(text, engine, inspection);
+  text << "edits: " << inspection.Edits.size() << "\n";
   for (std::size_t i = 0; i < inspection.Edits.size(); ++i) {
-    text << "  " << i + 1 << ". " << EditText(inspection.Edits[i]) << "\n";
+    text << "  " << i + 1 << ". "
+         << EditText(inspection.Edits[i], i, inspection.CutContents[i], inspection.Inserted[i])
+         << "\n";
   }
-  if (inspection.Repaired != nullptr) {
-    text << "repaired: " << inspection.Measured.StreamSize << " bytes, "
-         << inspection.Measured.Width << "x" << inspection.Measured.Height << ", status "
-         << int{inspection.Status} << "\n";
+  if (HasPicture(inspection)) {
+    text << "result: " << ResultText(engine, inspection) << ", " << inspection.Measured.StreamSize
+         << " bytes, " << inspection.Measured.Width << "x" << inspection.Measured.Height << "\n";
+  } else {
+    text << "result: none\n";
   }
   const auto& thumbnails = inspection.Embedded.Thumbnails;
   text << "embedded images: " << thumbnails.size() << "\n";
@@ -199,10 +338,7 @@ bool WriteStream(const std::string& path, std::span<const std::uint8_t> bytes) {
 }
 
 int RunInspect(const TInspectOptions& options, std::ostream& out, std::ostream& err) {
-  struct stat st {};
-  if (::stat(options.File.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw TInputError("File does not exist: " + options.File);
-  }
+  RequireFile(options.File);
   TDynamicByteArray bytes;
   if (!TBulkRecover::LoadWholeFile(options.File, bytes)) {
     err << "vantrel-cli: Cannot read file " << options.File << '\n';

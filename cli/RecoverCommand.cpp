@@ -14,6 +14,7 @@
 
 #include "BulkRecover.h"
 #include "Commands.h"
+#include "EntryKind.h"
 #include "Json.h"
 #include "OutputFiles.h"
 #include "OutputNames.h"
@@ -178,7 +179,7 @@ bool TRecoverRun::Save(const TMemoryStream& stream, const std::string& path) {
 void TRecoverRun::PrintOutcome(bool saved, const std::string& path) {
   FProgress.Clear();
   if (FOptions.Scan.Json) {
-    FOut << "{\"" << (saved ? "saved" : "failed") << "\":" << JsonString(path) << "}\n";
+    FOut << "{" << JsonPathMember(saved ? "saved" : "failed", path) << "}\n";
   } else {
     FOut << (saved ? "Saved successfully: " : "Failed to save: ") << path << '\n';
   }
@@ -199,10 +200,7 @@ void TRecoverRun::PrintFinalLine() {
 
 // The output folder must be a folder when it exists; it is created only once nothing refuses.
 void CheckFolders(const TRecoverOptions& options) {
-  if (!IsDirectory(options.Scan.Folder)) {
-    throw TInputError(ScanResultMessage(TBulkRecover::kFolderMissing) + " (" + options.Scan.Folder +
-                      ")");
-  }
+  RequireFolder(options.Scan.Folder);
   if (StatOf(options.Output) && !IsDirectory(options.Output))
     throw TInputError("The output " + options.Output + " is not a folder.");
   RefuseOverwrite(options, {options.Output});
@@ -244,7 +242,8 @@ int RunRecover(const TRecoverOptions& options, std::ostream& out, std::ostream& 
     throw;
   }
   run.PrintFinalLine();
-  return run.AnyFailed() || scan.ReadProblems > 0 ? kExitFailure : kExitDone;
+  PrintSkippedSummary(err, scan, options.Scan);
+  return run.AnyFailed() || scan.Failed() ? kExitFailure : kExitDone;
 }
 
 }  // namespace

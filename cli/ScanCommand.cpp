@@ -15,7 +15,7 @@ namespace {
 void PrintFileLine(std::ostream& out, std::int32_t index, const TBulkImageInfo& info, bool json) {
   std::ostringstream line;
   if (json) {
-    line << "{\"index\":" << index << ",\"file\":" << JsonString(info.FileName)
+    line << "{\"index\":" << index << "," << JsonPathMember("file", info.FileName)
          << ",\"analysis\":" << info.AnalysisResult << ",\"status\":" << int{info.Status}
          << ",\"header_rebuilt\":" << (info.HeaderRebuilt ? "true" : "false")
          << ",\"size\":" << info.StreamSize << ",\"width\":" << info.Width
@@ -57,8 +57,10 @@ int RunScan(const TScanOptions& options, std::ostream& out, std::ostream& err, b
         << " found.\n";
   }
   out.flush();
-  // The outcome stands; read errors, named on err as they were met, make it a failure.
-  return scan.ReadProblems > 0 ? kExitFailure : kExitDone;
+  PrintSkippedSummary(err, scan, options);
+  // The outcome stands; read errors and unreadable files, named on err as they were met, make it
+  // a failure.
+  return scan.Failed() ? kExitFailure : kExitDone;
 }
 
 }  // namespace

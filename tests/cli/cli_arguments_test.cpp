@@ -86,8 +86,8 @@ const std::vector<TArgsCase> kAccepted = {
     {{"scan", "{in}", "--subfolders"}, 0, kTwoFound},
     {{"scan", "-r", "{in}", "-t", "thm"}, 0, kOneFound},
     {{"scan", "{in}", "--types", "Jpg,THM,***"}, 0, kOneFound},
-    {{"scan", "{in}", "-t", "jpg", "-t", "thm"}, 0, kNoneFound},  // the later value counts
-    {{"scan", "{in}", "-t", "jpeg"}, 0, kOneFound},               // the JPG type's other spelling
+    {{"scan", "{in}", "-t", "thm", "-t", "jpg"}, 0, kOneFound},  // the later value counts
+    {{"scan", "{in}", "-t", "jpeg"}, 0, kOneFound},              // the JPG type's other spelling
     {{"scan", "{in}", "--types", "THM,JPEG"}, 0, kOneFound},
     {{"scan", "{in}", "-r", "--max", "1"},
      0,
@@ -99,7 +99,6 @@ const std::vector<TArgsCase> kAccepted = {
     {{"scan", "{in}", "-r", "--max", "99999"}, 0, kTwoFound},
     {{"scan", "{in}", "-r", "--skip", "1"}, 0, kOneFound},
     {{"scan", "{in}", "--skip", "99999"}, 0, kNoneFound},
-    {{"scan", "{in}", "--max-size", "0"}, 0, kNoneFound},
     {{"scan", "{in}", "--max-size", "9999"}, 0, kOneFound},
     {{"scan", "{in}", "--json"}, 0, R"({"result":0,"message":"Scanning completed.","found":1})"},
     {{"scan", "--", "{in}"}, 0, kOneFound},
@@ -125,8 +124,8 @@ const std::vector<TArgsCase> kAccepted = {
     {{"recover", "{in}", "-o", "{out}", "--json"},
      0,
      R"({"recovered":1,"selected":1,"extracted":0,"message":")" + kOneRecovered + "\"}"},
-    {{"inspect", "{file}"}, 0, "analysis: 0\n"},
-    {{"inspect", "{file}", "--keep-trailing"}, 0, "analysis: 0\n"},
+    {{"inspect", "{file}"}, 0, "analysis: a JPEG stream to work on\n"},
+    {{"inspect", "{file}", "--keep-trailing"}, 0, "result: intact, "},
     {{"inspect", "{file}", "-o", "{out}"}, 0, "written: {out}\n"},
     {{"inspect", "--output", "{out}", "{file}"}, 0, "written: {out}\n"},
     {{"inspect", "{file}", "--json"}, 0, R"({"file":"{file}","size":)"},

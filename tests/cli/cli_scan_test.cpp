@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CliRun.h"
+#include "ScanOptions.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -133,10 +137,116 @@ TEST_F(CliScan, ReadFailureIsNamedAndTheWalkGoesOn) {
   if (run.Code == 0) GTEST_SKIP() << failing << " reads without error here";
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Err, "vantrel-cli: read error: " + (dir_ / "failing.jpg").string() +
-                         ": no byte readable (Input/output error), skipped\n");
+                         ": no byte readable (Input/output error), skipped\n"
+                         "vantrel-cli: 1 file skipped: 1 unreadable\n");
   ASSERT_EQ(run.Lines().size(), 2u) << run.Out;
   EXPECT_THAT(run.Lines()[0], HasSubstr("/a.jpg"));
   EXPECT_EQ(run.Lines()[1], "Scanning completed. 1 file found.");
+}
+
+// Files that are not read are named on stderr and summed up in one line at the end; the outcome
+// on stdout is unchanged. Unreadable files make the exit code 1, files over the size limit do not.
+TEST_F(CliScan, SkippedFilesAreNamedAndSummedUp) {
+  const TRun large = RunCli({"scan", Folder(), "-r", "--max-size", "0"});
+  EXPECT_EQ(large.Code, 0);
+  EXPECT_EQ(large.Lines().back(), "Scanning completed. 0 files found.");
+  for (const std::string name : {"a.jpg", "sub/b.THM", "sub/c.jpeg"}) {
+    EXPECT_THAT(large.Err, HasSubstr("vantrel-cli: " + (dir_ / name).string() +
+                                     ": larger than --max-size (0 MB), skipped\n"));
+  }
+  EXPECT_THAT(large.Err, ::testing::EndsWith(
+                             "vantrel-cli: 3 files skipped: 3 larger than --max-size (0 MB)\n"));
+
+  // Root reads a file without read permission; a sysctl file that only root may write is refused
+  // to root as well.
+  const fs::path locked = dir_ / "locked.jpg";
+  WriteFileBytes(locked, photo_);
+  fs::permissions(locked, fs::perms::none);
+  if (std::ifstream(locked).good()) {
+    fs::remove(locked);
+    fs::create_symlink("/proc/sys/vm/compact_memory", locked);
+  }
+  if (std::ifstream(locked).good()) GTEST_SKIP() << "every file can be read here";
+  const TRun unreadable = RunCli({"scan", Folder()});
+  EXPECT_EQ(unreadable.Code, 1);
+  EXPECT_EQ(unreadable.Lines().back(), "Scanning completed. 1 file found.");
+  EXPECT_EQ(unreadable.Err, "vantrel-cli: " + locked.string() +
+                                ": cannot be read (Permission denied), skipped\n"
+                                "vantrel-cli: 1 file skipped: 1 unreadable\n");
+}
+
+// A folder scan without -r that finds no file names the subfolders it left out.
+TEST(CliScanHint, SubfoldersLeftOutAreNamed) {
+  const vantrel::test::TByteVector photo =
+      ReadFileBytes(vantrel::test::CorpusDir() / "exif-samples/jpg/Olympus_C8080WZ.jpg");
+  struct TCase {
+    std::vector<std::string> Files;
+    std::vector<std::string> Extra;
+    bool Hint;
+  };
+  const std::vector<TCase> cases = {
+      {{"sub/a.jpg"}, {}, true},
+      {{"sub/a.jpg", "notes.txt"}, {}, true},  // no file of the chosen types in the folder
+      {{"sub/a.jpg"}, {"-r"}, false},
+      {{"a.jpg", "sub/b.jpg"}, {}, false},
+      {{"a.jpg"}, {"-t", "thm"}, false},  // no subfolder
+  };
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    for (const std::string& name : c.Files)
+      WriteFileBytes(dir / name, photo);
+    std::vector<std::string> args = {"scan", dir.Path().string()};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    const TRun run = RunCli(args);
+    const std::string context =
+        ::testing::PrintToString(c.Files) + ::testing::PrintToString(c.Extra);
+    EXPECT_EQ(run.Code, 0) << context;
+    EXPECT_EQ(run.Err, c.Hint ? "vantrel-cli: no files in " + dir.Path().string() +
+                                    " itself; add -r to scan its subfolders\n"
+                              : "")
+        << context;
+    ASSERT_FALSE(run.Lines().empty());
+    EXPECT_THAT(run.Lines().back(), ::testing::StartsWith("Scanning completed. ")) << context;
+  }
+}
+
+// A path that is not a folder is named for what it is, by every command that scans one.
+TEST_F(CliScan, FileGivenAsFolderIsSaidNotToBeAFolder) {
+  const std::string file = (dir_ / "a.jpg").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"scan", file},
+        std::vector<std::string>{"recover", file, "-o", (dir_ / "out").string()}}) {
+    const TRun run = RunCli(args);
+    EXPECT_EQ(run.Code, 2) << args[0];
+    EXPECT_EQ(run.Err, "vantrel-cli: Not a folder: " + file + " is a file\n") << args[0];
+    EXPECT_TRUE(run.Out.empty()) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// --max 0 takes away the count limit, also the desktop program's stand-in of 99,999 files; a
+// limit the scanner's counter holds together with any skip count.
+TEST(CliScanLimit, MaxZeroSetsNoLimit) {
+  TTempDir dir;
+  struct TCase {
+    std::int32_t Max;
+    std::int32_t Skip;
+    std::int32_t Stop;  // the count the walk stops at, skipped files included
+  };
+  const std::int32_t none = std::numeric_limits<std::int32_t>::max();
+  for (const TCase& c :
+       {TCase{0, 0, none}, TCase{0, 99999, none}, TCase{5, 2, 7}, TCase{99999, 0, 99999}}) {
+    vantrel::cli::TScanOptions options;
+    options.Folder = dir.Path().string();
+    options.Max = c.Max;
+    options.Skip = c.Skip;
+    TBulkRecover scanner;
+    std::ostringstream err;
+    vantrel::cli::TProgress progress(err, false);
+    vantrel::cli::RunFolderScan(scanner, options, progress, err,
+                                [](std::int32_t, const TBulkImageInfo&) {});
+    EXPECT_EQ(scanner.FMaxCount, c.Stop) << c.Max << " " << c.Skip;
+  }
 }
 
 TEST_F(CliScan, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
