@@ -25,10 +25,33 @@ struct THuffTable {
   // The same where the code and its extra bits (the symbol's low four bits for an AC table, the
   // symbol for a DC table) fit in kLookBits: their length << 8 | symbol; 0 elsewhere.
   std::array<std::uint16_t, 1u << kLookBits> Whole{};
+  // AC tables: where two codes with their extra bits fit in kLookBits and the first is no end
+  // of block, both at once: bits used << 9 | end of block second << 8 | run 1 << 4 | run 2.
+  std::array<std::uint16_t, 1u << kLookBits> Pair{};
   std::array<std::int32_t, kMaxCodeLength + 2> MaxCode{};  // largest code of each length; -1 none
   std::array<std::int32_t, kMaxCodeLength + 1> ValOffset{};
   std::array<std::uint8_t, 256> Values{};
 };
+
+bool EndOfBlock(int rs) {
+  return (rs & 15) == 0 && (rs >> 4) != 15;
+}
+
+// The Pair look-up of an AC table whose Whole look-up is built.
+void PairUp(THuffTable& table) {
+  constexpr unsigned kMask = (1u << kLookBits) - 1;
+  for (unsigned w = 0; w <= kMask; ++w) {
+    const std::uint16_t first = table.Whole[w];
+    if (first == 0 || EndOfBlock(first & 0xFF)) continue;
+    const int used = first >> 8;
+    const std::uint16_t second = table.Whole[(w << used) & kMask];
+    if (second == 0 || (second >> 8) > kLookBits - used) continue;
+    const int rs = second & 0xFF;
+    const bool eob = EndOfBlock(rs);
+    table.Pair[w] = static_cast<std::uint16_t>(((used + (second >> 8)) << 9) | (eob ? 1 << 8 : 0) |
+                                               ((first & 0xF0)) | (eob ? 0 : rs >> 4));
+  }
+}
 
 // Builds Table from the 16 counts and the symbols at p, as decoders do; false when the counts
 // pass 256 or the codes overflow their lengths (a table decoders refuse).
@@ -64,6 +87,7 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int tot
     code <<= 1;
   }
   table.MaxCode[kMaxCodeLength + 1] = 0x7FFFFFFF;  // ends the search for longer codes
+  if (!dc) PairUp(table);
   table.DcUsable = std::all_of(table.Values.begin(), table.Values.begin() + total,
                                [](std::uint8_t v) { return v <= 15; });
   table.Defined = true;
@@ -201,9 +225,27 @@ struct TFrame {
 };
 
 // One block class of a scan: its tables and how many blocks of it an MCU holds.
+// For a DC and an AC table: where a DC code with its extra bits and an end of block fit in
+// kLookBits, the bits the whole block takes; 0 elsewhere.
+using TFlatBlocks = std::array<std::uint8_t, 1u << kLookBits>;
+
+void BuildFlatBlocks(const THuffTable& dc, const THuffTable& ac, TFlatBlocks& flat) {
+  constexpr unsigned kMask = (1u << kLookBits) - 1;
+  for (unsigned w = 0; w <= kMask; ++w) {
+    const std::uint16_t first = dc.Whole[w];
+    flat[w] = 0;
+    if (first == 0) continue;
+    const int used = first >> 8;
+    const std::uint16_t second = ac.Whole[(w << used) & kMask];
+    if (second == 0 || !EndOfBlock(second & 0xFF) || (second >> 8) > kLookBits - used) continue;
+    flat[w] = static_cast<std::uint8_t>(used + (second >> 8));
+  }
+}
+
 struct TScanBlock {
   const THuffTable* Dc = nullptr;
   const THuffTable* Ac = nullptr;
+  const TFlatBlocks* Flat = nullptr;
 };
 
 struct TScanLayout {
@@ -252,6 +294,10 @@ TStep Worse(TStep a, TStep b) {
 TStep DecodeBlock(TBitSource& bits, const TScanBlock& block) {
   TStep step = TStep::kOk;
   bits.Fill();
+  if (const std::uint8_t flat = (*block.Flat)[bits.Peek(kLookBits)]; flat != 0) {
+    bits.Skip(flat);  // a DC difference and an end of block
+    return step;
+  }
   if (const std::uint16_t whole = block.Dc->Whole[bits.Peek(kLookBits)]; whole != 0) {
     bits.Skip(whole >> 8);
   } else {
@@ -259,6 +305,17 @@ TStep DecodeBlock(TBitSource& bits, const TScanBlock& block) {
   }
   for (int k = 1; k < 64;) {
     bits.Fill();
+    // Two codes at once, when the block goes on behind the first.
+    if (const std::uint16_t pair = block.Ac->Pair[bits.Peek(kLookBits)];
+        pair != 0 && k + ((pair >> 4) & 15) + 1 < 64) {
+      bits.Skip(pair >> 9);
+      k += ((pair >> 4) & 15) + 1;
+      if ((pair & 0x100) != 0) break;
+      k += pair & 15;
+      if (k > 63) return Worse(step, TStep::kOverrun);
+      ++k;
+      continue;
+    }
     int rs;
     if (const std::uint16_t whole = block.Ac->Whole[bits.Peek(kLookBits)]; whole != 0) {
       bits.Skip(whole >> 8);
@@ -313,6 +370,7 @@ class TJudge {
   TFrame FFrame;
   std::array<THuffTable, 4> FDc{};
   std::array<THuffTable, 4> FAc{};
+  std::array<TFlatBlocks, kMaxComponents> FFlat{};  // by place in the scan header
   std::int64_t FInterval = 0;
   int FScans = 0;
   bool FEndExact = true;
@@ -408,8 +466,10 @@ bool TJudge::ReadLayout(std::int64_t p, std::int64_t end, TScanLayout& layout) {
     c->Coded = true;
     const int blocks = ns == 1 ? 1 : c->H * c->V;
     if (layout.BlocksPerMcu + blocks > kMaxBlocksPerMcu) return false;
+    TFlatBlocks& flat = FFlat[static_cast<std::size_t>(i)];
+    BuildFlatBlocks(dc, ac, flat);
     for (int b = 0; b < blocks; ++b)
-      layout.Blocks[static_cast<std::size_t>(layout.BlocksPerMcu++)] = {&dc, &ac};
+      layout.Blocks[static_cast<std::size_t>(layout.BlocksPerMcu++)] = {&dc, &ac, &flat};
     if (ns == 1) {
       const std::int64_t w = CeilDiv(CeilDiv(std::int64_t{FFrame.Width} * c->H, FFrame.HMax), 8);
       const std::int64_t h = CeilDiv(CeilDiv(std::int64_t{FFrame.Height} * c->V, FFrame.VMax), 8);
