@@ -28,4 +28,10 @@ bool SameFolder(const QString& First, const QString& Second) {
   return LongForm(First).compare(LongForm(Second), Qt::CaseInsensitive) == 0;
 }
 
+QString WithHomeExpanded(const QString& Text) {
+  if (Text == QStringLiteral("~")) return QDir::homePath();
+  if (Text.startsWith(QStringLiteral("~/"))) return QDir::homePath() + Text.mid(1);
+  return Text;
+}
+
 }  // namespace vantrel::app

@@ -17,4 +17,8 @@ int RoundedPercent(std::int64_t Part, std::int64_t Whole);
 // absolute, cleaned path.
 bool SameFolder(const QString& First, const QString& Second);
 
+// The text with a leading "~", alone or in front of "/", taken as the home folder, as shells
+// and file dialogs take it; any other text unchanged.
+QString WithHomeExpanded(const QString& Text);
+
 }  // namespace vantrel::app

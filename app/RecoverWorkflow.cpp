@@ -91,7 +91,7 @@ bool TMainForm::CheckRecoverTargets(TRecoverRun& Run) {
     ThumbView->setFocus();
     return false;
   }
-  Run.OutputFolder = BlankTrimmed(edOutputFolder->Text());
+  Run.OutputFolder = BlankTrimmed(WithHomeExpanded(edOutputFolder->Text().trimmed()));
   Run.Prefix = BlankTrimmed(edPrefix->text());
   const QString output = QString::fromStdString(Run.OutputFolder);
   if (output.isEmpty() || !QFileInfo(output).isDir()) {
@@ -103,7 +103,8 @@ bool TMainForm::CheckRecoverTargets(TRecoverRun& Run) {
     edOutputFolder->setFocus();
     return false;
   }
-  const QString folder = QString::fromStdString(BlankTrimmed(edFolder->Text()));
+  const QString folder =
+      QString::fromStdString(BlankTrimmed(WithHomeExpanded(edFolder->Text().trimmed())));
   if (Run.Prefix.empty() && SameFolder(output, folder) &&
       !FServices.Messages->AskYesNo(
           this, QStringLiteral("Output folder same as source folder, do you want to continue?"))) {

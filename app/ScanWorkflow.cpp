@@ -16,6 +16,7 @@
 #include "Glyphs.h"
 #include "HoverText.h"
 #include "MessageLayer.h"
+#include "RecoverFiles.h"
 #include "Settings.h"
 #include "main.h"
 
@@ -91,7 +92,7 @@ void TMainForm::btnScanJPEGClick() {
     return;
   }
   Scanner->SetExtensions(extensions);
-  const QString folder = edFolder->Text().trimmed();
+  const QString folder = WithHomeExpanded(edFolder->Text().trimmed());
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     FServices.Messages->ShowError(this, folder.isEmpty()
                                             ? QStringLiteral("Please specify a folder.")

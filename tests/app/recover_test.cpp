@@ -65,6 +65,8 @@ class TRecoverTest : public QObject {
  private slots:
   void roundedPercent_data();
   void roundedPercent();
+  void homeFolderExpanded_data();
+  void homeFolderExpanded();
 
   void namesMirrorTheScannedTree_data();
   void namesMirrorTheScannedTree();
@@ -115,6 +117,29 @@ void TRecoverTest::roundedPercent() {
   QFETCH(int, whole);
   QFETCH(int, percent);
   QCOMPARE(RoundedPercent(part, whole), percent);
+}
+
+// A folder typed as ~/... is read in the home folder.
+void TRecoverTest::homeFolderExpanded_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("read");
+  const QString home = QDir::homePath();
+  QTest::newRow("the home folder") << "~" << home;
+  QTest::newRow("below it") << "~/Pictures/DCIM" << home + "/Pictures/DCIM";
+  QTest::newRow("another user's home is not looked up") << "~other/x"
+                                                        << "~other/x";
+  QTest::newRow("an absolute path") << "/media/card"
+                                    << "/media/card";
+  QTest::newRow("a tilde inside") << "card/~/x"
+                                  << "card/~/x";
+  QTest::newRow("empty") << ""
+                         << "";
+}
+
+void TRecoverTest::homeFolderExpanded() {
+  QFETCH(QString, typed);
+  QFETCH(QString, read);
+  QCOMPARE(WithHomeExpanded(typed), read);
 }
 
 // ======== Output names ========
