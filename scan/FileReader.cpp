@@ -46,8 +46,13 @@ std::string SectorRuns(const std::vector<std::int64_t>& sectors) {
     std::size_t end = i + 1;
     while (end < sectors.size() && sectors[end] == sectors[end - 1] + 1)
       ++end;
-    text += (text.empty() ? "" : ", ") + std::to_string(sectors[i]);
-    if (end - i > 1) text += "-" + std::to_string(sectors[end - 1]);
+    // Appended piece by piece: GCC 12 warns wrongly about a literal joined to a string here.
+    if (!text.empty()) text += ", ";
+    text += std::to_string(sectors[i]);
+    if (end - i > 1) {
+      text += '-';
+      text += std::to_string(sectors[end - 1]);
+    }
     i = end;
   }
   return text;
