@@ -30,7 +30,8 @@ class TMessageLayer {
   // A modal Yes/No box with the question icon, No its default button (Enter answers No); true
   // for Yes.
   bool AskYesNo(QWidget* Parent, const QString& Text) const;
-  // The about box: Title as its caption, Text as its body.
+  // The about box: Title as its caption, Text as its body; the box is wide enough for its
+  // caption.
   void ShowAbout(QWidget* Parent, const QString& Title, const QString& Text) const;
 
   // Routes every box to Answer instead of the screen; an empty function restores the screen.

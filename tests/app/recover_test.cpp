@@ -67,6 +67,7 @@ class TRecoverTest : public QObject {
   void roundedPercent();
   void homeFolderExpanded_data();
   void homeFolderExpanded();
+  void aboutBoxFitsItsCaption();
 
   void namesMirrorTheScannedTree_data();
   void namesMirrorTheScannedTree();
@@ -456,6 +457,29 @@ void TRecoverTest::questionsDefaultToNo() {
     QVERIFY(!layer.AskYesNo(&parent, question));
     QCOMPARE(defaultButton, QStringLiteral("&No"));
   }
+}
+
+// The about box on the screen is wide enough for its whole caption beside a frame's buttons.
+void TRecoverTest::aboutBoxFitsItsCaption() {
+  TMessageLayer layer;
+  QWidget parent;
+  parent.show();
+  const QString title = QStringLiteral("About Vantrel Pro");
+  int width = 0;
+  int needed = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    width = box->width();
+    needed = box->fontMetrics().horizontalAdvance(title) + 100;
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  poll.start(10);
+  layer.ShowAbout(&parent, title, QStringLiteral("Vantrel Pro v5.0"));
+  QVERIFY(needed > 0);
+  QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
 }
 
 // plain.jpg, exif.jpg and sub/deep.jpg are marked. `lines` gives, per file, the status after
