@@ -103,7 +103,14 @@ void TMainForm::ThumbViewDblClick() {
   const QString fileName =
       QString::fromStdString(ImageInfos.at(static_cast<std::size_t>(ThumbViewTag)).FileName);
   if (!IsEditorExtension(fileName)) return;
-  FServices.StartProgram(GetExeDir() + QString::fromLatin1(kEditorName), {fileName});
+  StartEditor({fileName});
+}
+
+void TMainForm::StartEditor(const QStringList& Arguments) {
+  const QString program = GetExeDir() + QString::fromLatin1(kEditorName);
+  if (!FServices.StartProgram(program, Arguments)) {
+    SetStatusText(QStringLiteral("The photo editor is not installed: ") + program);
+  }
 }
 
 void TMainForm::SetAllSelected(bool Selected) {
@@ -184,7 +191,7 @@ void TMainForm::miWebsiteClick() {
 }
 
 void TMainForm::miJPEGEditorClick() {
-  FServices.StartProgram(GetExeDir() + QString::fromLatin1(kEditorName), {});
+  StartEditor({});
 }
 
 }  // namespace vantrel::app

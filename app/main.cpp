@@ -90,7 +90,7 @@ TMainFormServices DesktopServices(TSettingsStore& Settings, TSettingsStore& Mach
   services.Messages = &Messages;
   services.OpenUrl = [](const QUrl& Target) { QDesktopServices::openUrl(Target); };
   services.StartProgram = [](const QString& Program, const QStringList& Arguments) {
-    QProcess::startDetached(Program, Arguments);
+    return QProcess::startDetached(Program, Arguments);
   };
   services.BrowseForFolder = [](QWidget* Parent, const QString& Title, const QString& Start) {
     return QFileDialog::getExistingDirectory(Parent, Title, Start);

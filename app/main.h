@@ -50,8 +50,9 @@ struct TMainFormServices {
   const TMessageLayer* Messages = nullptr;
   // The shell's "open" verb on a file or web address.
   std::function<void(const QUrl& Target)> OpenUrl;
-  // Starts a program detached from this one.
-  std::function<void(const QString& Program, const QStringList& Arguments)> StartProgram;
+  // Starts a program detached from this one; false when it could not be started (it is not
+  // installed, or cannot be run).
+  std::function<bool(const QString& Program, const QStringList& Arguments)> StartProgram;
   // The browse-for-folder dialog; an empty result when the user cancels.
   std::function<QString(QWidget* Parent, const QString& Title, const QString& StartFolder)>
       BrowseForFolder;
@@ -204,6 +205,8 @@ class TMainForm : public QMainWindow {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // Starts the sibling editor with Arguments; says in the status bar when it is not there.
+  void StartEditor(const QStringList& Arguments);
   void CreateControls();
   QWidget* CreateTopPanel();
   QWidget* CreateCentre();

@@ -48,7 +48,7 @@ class TFormHarness {
     services.MachineSettings = Machine.get();
     services.Messages = &Messages;
     services.OpenUrl = [this](const QUrl& Target) { Opened << Target; };
-    services.StartProgram = [](const QString&, const QStringList&) {};
+    services.StartProgram = [](const QString&, const QStringList&) { return true; };
     services.BrowseForFolder = [](QWidget*, const QString&, const QString&) { return QString(); };
     services.ExeDir = QStringLiteral("/opt/vantrel/");
     Form = std::make_unique<app::TMainForm>(services);

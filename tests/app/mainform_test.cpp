@@ -133,6 +133,7 @@ class THarness {
     services.OpenUrl = [this](const QUrl& Target) { Opened << Target; };
     services.StartProgram = [this](const QString& Program, const QStringList& Arguments) {
       Started << (QStringList{Program} + Arguments);
+      return EditorInstalled;
     };
     services.BrowseForFolder = [this](QWidget*, const QString& Title, const QString& Start) {
       BrowseCalls << QStringList{Title, Start};
@@ -205,6 +206,7 @@ class THarness {
   QStringList WindowAtBox;  // WindowState() when the last box appeared
   QList<QUrl> Opened;
   QList<QStringList> Started;
+  bool EditorInstalled = true;  // what starting a program answers
   QList<QStringList> BrowseCalls;
   QString BrowseAnswer;
   std::unique_ptr<TMainForm> Form;
@@ -801,6 +803,13 @@ void TMainFormTest::folderPickersAndLaunchCommands() {
   h.Form->miJPEGEditor->trigger();
   QCOMPARE(h.Opened, QList<QUrl>{QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm")});
   QCOMPARE(h.Started, QList<QStringList>({{"/opt/vantrel/Vantrel"}}));
+  const QString status = h.Form->StatusText();
+  // An editor that is not there is named in the status bar instead of nothing happening.
+  h.EditorInstalled = false;
+  h.Form->miJPEGEditor->trigger();
+  QCOMPARE(h.Form->StatusText(),
+           QStringLiteral("The photo editor is not installed: /opt/vantrel/Vantrel"));
+  QVERIFY(status != h.Form->StatusText());
 }
 
 void TMainFormTest::secondInstanceCallsTheFirst() {
