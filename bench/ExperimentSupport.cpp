@@ -1,17 +1,14 @@
 #include "ExperimentSupport.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
 #include <cstring>
 
 #include "BulkRecover.h"
 #include "JPEGRecover.h"
+#include "JpegErrors.h"
 
 namespace vantrel::experiment {
 namespace {
@@ -56,42 +53,14 @@ std::int64_t FirstSectorInside(const TScanSpan& Scan) {
   return (Scan.Start + kSector - 1) / kSector * kSector;
 }
 
-// ---- libjpeg error manager ----
-
-// libjpeg errors end in a longjmp back to the call that started the work; warnings are counted,
-// no message is printed.
-struct TJpegErrors {
-  jpeg_error_mgr Public{};  // first, so that a j_common_ptr's err points at the whole struct
-  std::jmp_buf Escape{};
-  int Warnings = 0;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr Info) {
-  std::longjmp(reinterpret_cast<TJpegErrors*>(Info->err)->Escape, 1);
-}
-
-void EmitMessage(j_common_ptr Info, int Level) {
-  if (Level < 0) ++reinterpret_cast<TJpegErrors*>(Info->err)->Warnings;
-}
-
-void OutputMessage(j_common_ptr) {}
-
-jpeg_error_mgr* InstallErrors(TJpegErrors& Errors) {
-  jpeg_std_error(&Errors.Public);
-  Errors.Public.error_exit = ErrorExit;
-  Errors.Public.emit_message = EmitMessage;
-  Errors.Public.output_message = OutputMessage;
-  return &Errors.Public;
-}
-
 // ---- Decoding ----
 
 // Runs the decompressor into Picture, whose pixels are sized once the header is known. Nothing
 // with a destructor is created between setjmp and a longjmp back to it.
 bool Decompress(TConstBytes Jpeg, TPicture& Picture) {
   jpeg_decompress_struct Info{};
-  TJpegErrors Errors{};
-  Info.err = InstallErrors(Errors);
+  vantrel::TJpegErrors Errors;
+  Info.err = vantrel::InstallJpegErrors(Errors);
   if (setjmp(Errors.Escape) != 0) {
     jpeg_destroy_decompress(&Info);
     return false;
@@ -134,8 +103,8 @@ void SetSampling(jpeg_compress_struct& Info, TSampling Sampling) {
 bool Compress(const TPicture& Picture, const TEncoding& Encoding, unsigned char** Out,
               unsigned long* OutSize) {
   jpeg_compress_struct Info{};
-  TJpegErrors Errors{};
-  Info.err = InstallErrors(Errors);
+  vantrel::TJpegErrors Errors;
+  Info.err = vantrel::InstallJpegErrors(Errors);
   if (setjmp(Errors.Escape) != 0) {
     jpeg_destroy_compress(&Info);
     return false;
@@ -192,8 +161,8 @@ void CopyMarkers(const jpeg_decompress_struct& In, jpeg_compress_struct& Out) {
 bool Transcode(TConstBytes Jpeg, unsigned char** Out, unsigned long* OutSize) {
   jpeg_decompress_struct In{};
   jpeg_compress_struct Writer{};
-  TJpegErrors Errors{};
-  In.err = Writer.err = InstallErrors(Errors);
+  vantrel::TJpegErrors Errors;
+  In.err = Writer.err = vantrel::InstallJpegErrors(Errors);
   if (setjmp(Errors.Escape) != 0) {
     jpeg_destroy_compress(&Writer);
     jpeg_destroy_decompress(&In);

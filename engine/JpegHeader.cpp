@@ -1,37 +1,14 @@
 #include "JpegHeader.h"
 
-#include <csetjmp>
-#include <cstdio>
-
-// jpeglib.h needs FILE declared first.
-#include <jpeglib.h>
+#include "JpegErrors.h"
 
 namespace vantrel {
-namespace {
-
-struct TErrorManager {
-  jpeg_error_mgr Public;  // first, so that a j_common_ptr's err points at the whole struct
-  std::jmp_buf Escape;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  auto* manager = reinterpret_cast<TErrorManager*>(cinfo->err);
-  std::longjmp(manager->Escape, 1);
-}
-
-void EmitMessage(j_common_ptr, int) {}
-void OutputMessage(j_common_ptr) {}
-
-}  // namespace
 
 bool ReadJpegHeader(std::span<const std::uint8_t> stream, TJpegHeaderFacts& facts) {
   if (stream.empty()) return false;
   jpeg_decompress_struct cinfo{};
-  TErrorManager errors{};
-  cinfo.err = jpeg_std_error(&errors.Public);
-  errors.Public.error_exit = ErrorExit;
-  errors.Public.emit_message = EmitMessage;
-  errors.Public.output_message = OutputMessage;
+  TJpegErrors errors;
+  cinfo.err = InstallJpegErrors(errors);
 
   // Nothing with a destructor lives between setjmp and a longjmp back to it.
   if (setjmp(errors.Escape) != 0) {

@@ -28,7 +28,7 @@ struct THuffTable {
   // AC tables: where two codes with their extra bits fit in kLookBits and the first is no end
   // of block, both at once: bits used << 9 | end of block second << 8 | run 1 << 4 | run 2.
   std::array<std::uint16_t, 1u << kLookBits> Pair{};
-  std::array<std::int32_t, kMaxCodeLength + 2> MaxCode{};  // largest code of each length; -1 none
+  std::array<std::int32_t, kMaxCodeLength + 1> MaxCode{};  // largest code of each length; -1 none
   std::array<std::int32_t, kMaxCodeLength + 1> ValOffset{};
   std::array<std::uint8_t, 256> Values{};
 };
@@ -86,7 +86,6 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int tot
     }
     code <<= 1;
   }
-  table.MaxCode[kMaxCodeLength + 1] = 0x7FFFFFFF;  // ends the search for longer codes
   if (!dc) PairUp(table);
   table.DcUsable = std::all_of(table.Values.begin(), table.Values.begin() + total,
                                [](std::uint8_t v) { return v <= 15; });

@@ -1,44 +1,17 @@
 #include "JpegFixtures.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "JpegErrors.h"
 
 namespace vantrel::test {
 namespace {
 
 std::int64_t Size(std::span<const std::uint8_t> b) {
   return static_cast<std::int64_t>(b.size());
-}
-
-// libjpeg errors end in a longjmp back to the call that started the work; messages are kept,
-// never printed.
-struct TJpegErrors {
-  jpeg_error_mgr Public;  // first, so that a j_common_ptr's err points at the whole struct
-  std::jmp_buf Escape;
-  bool Warned = false;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TJpegErrors*>(cinfo->err)->Escape, 1);
-}
-
-void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) reinterpret_cast<TJpegErrors*>(cinfo->err)->Warned = true;
-}
-
-void OutputMessage(j_common_ptr) {}
-
-void InstallErrors(TJpegErrors& errors) {
-  jpeg_std_error(&errors.Public);
-  errors.Public.error_exit = ErrorExit;
-  errors.Public.emit_message = EmitMessage;
-  errors.Public.output_message = OutputMessage;
 }
 
 // Gradients in each channel plus noise of +-24 from a seeded linear congruential generator.
@@ -78,9 +51,8 @@ void SetSampling(jpeg_compress_struct& cinfo, TSampling sampling) {
 bool Compress(const TJpegOptions& o, const TByteVector& pixels, unsigned char** out,
               unsigned long* size) {
   jpeg_compress_struct cinfo{};
-  TJpegErrors errors{};
-  InstallErrors(errors);
-  cinfo.err = &errors.Public;
+  TJpegErrors errors;
+  cinfo.err = InstallJpegErrors(errors);
   if (setjmp(errors.Escape) != 0) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -111,9 +83,8 @@ bool Compress(const TJpegOptions& o, const TByteVector& pixels, unsigned char** 
 // Runs the decompressor into `pixels`, which is sized once the header is known.
 bool Decompress(std::span<const std::uint8_t> jpeg, TDecodedJpeg& result) {
   jpeg_decompress_struct cinfo{};
-  TJpegErrors errors{};
-  InstallErrors(errors);
-  cinfo.err = &errors.Public;
+  TJpegErrors errors;
+  cinfo.err = InstallJpegErrors(errors);
   if (setjmp(errors.Escape) != 0) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -133,7 +104,7 @@ bool Decompress(std::span<const std::uint8_t> jpeg, TDecodedJpeg& result) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return !errors.Warned;
+  return errors.Warnings == 0;
 }
 
 void PutLe16(TByteVector& b, std::uint32_t v) {
@@ -236,10 +207,8 @@ std::size_t Clamp(const TByteVector& bytes, std::int64_t offset) {
 bool Transcode(std::span<const std::uint8_t> jpeg, unsigned char** out, unsigned long* size) {
   jpeg_decompress_struct in{};
   jpeg_compress_struct dst{};
-  TJpegErrors errors{};
-  InstallErrors(errors);
-  in.err = &errors.Public;
-  dst.err = &errors.Public;
+  TJpegErrors errors;
+  in.err = dst.err = InstallJpegErrors(errors);
   if (setjmp(errors.Escape) != 0) {
     jpeg_destroy_compress(&dst);
     jpeg_destroy_decompress(&in);
