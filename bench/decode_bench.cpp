@@ -1,6 +1,6 @@
 // Decoding a 12-megapixel scan to locate an MCU: LocateMcuAtOffset over the whole scan of a
-// 4032 x 3024 camera photo, beside a full libjpeg-turbo decode of the same file in the same
-// program. scripts/bench-compare sets this figure against one djpeg decode.
+// 4032 x 3024 camera photo, and the strict scan judge over the same stream, beside a full
+// libjpeg-turbo decode of the same file in the same program. scripts/bench-compare sets this figure against one djpeg decode.
 //
 // The photo: VANTREL_DECODE_PHOTO from the environment, else the corpus photo named at build
 // time.
@@ -16,6 +16,7 @@
 
 #include "BenchPhoto.h"
 #include "JPEGRecover.h"
+#include "ScanHealth.h"
 
 namespace {
 
@@ -53,6 +54,20 @@ void BM_LocateMcuAtOffset(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Stream.size()));
 }
 BENCHMARK(BM_LocateMcuAtOffset)->Unit(benchmark::kMillisecond);
+
+// The same scan through the strict judge that confirms evidence of damage before any edit.
+void BM_JudgeStream(benchmark::State& State) {
+  const TBytes Stream(Photo());
+  vantrel::TScanHealth Health;
+  for (auto _ : State) {
+    Health = vantrel::JudgeStream(Stream);
+    benchmark::DoNotOptimize(Health);
+  }
+  if (!Health.Judged) State.SkipWithError("the stream is not judged");
+  State.counters["clean"] = Health.Clean ? 1 : 0;
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Stream.size()));
+}
+BENCHMARK(BM_JudgeStream)->Unit(benchmark::kMillisecond);
 
 // The same file decoded to RGB rows by libjpeg-turbo, in process, as a reference beside the
 // djpeg run of scripts/bench-compare.

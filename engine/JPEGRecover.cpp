@@ -1,8 +1,11 @@
 #include "JPEGRecover.h"
 
+#include "ScanDecoder.h"
+
 TJpegRecover::TJpegRecover() {
   Reset();
   FTables = std::make_unique<TJpegInitTable>();
+  FScanTablesCache = std::make_unique<vantrel::TScanTablesCache>();
   FRemoveTrailingGarbage = true;
   FCorruptDataThreshold = 2;
   FSkipCheckDht = false;

@@ -20,6 +20,10 @@
 #include "InitTable.h"
 #include "MemoryStream.h"
 
+namespace vantrel {
+class TScanTablesCache;
+}
+
 using TBytes = std::span<const std::uint8_t>;
 
 // One entry of the edit list. Kind: 0 empty slot, 2 sector cut, 6 realign, 7 marker pad,
@@ -418,6 +422,8 @@ class TJpegRecover {
   std::int32_t FExifOffset = 0;  // -1 not searched yet, 0 none, > 0 offset of an Exif stream
   std::int32_t FEmbeddedCount = 0;
   std::unique_ptr<TJpegInitTable> FTables;
+  // The lookups of FTables' code lists that the scan decoders last used.
+  std::unique_ptr<vantrel::TScanTablesCache> FScanTablesCache;
 
   // ---- Frame geometry (last SOF0 read) ----
   std::int32_t FHeight = 0;

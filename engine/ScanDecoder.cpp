@@ -1,6 +1,7 @@
 #include "ScanDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ByteAccess.h"
 
@@ -49,6 +50,35 @@ TCodeSets CodeSetsEndingAt(std::span<const std::uint8_t> Buffer, std::int64_t St
     }
   }
   return {};
+}
+
+std::shared_ptr<const TScanTables> TScanTablesCache::Get(const TJpegInitTable& Tables,
+                                                         const TCodeSets& Sets) {
+  if (FKept != nullptr && Holds(Tables, Sets)) return FKept;
+  FKept = std::make_shared<const TScanTables>(Tables, Sets);
+  FDcList = Tables.FDcList;
+  FAcList = Tables.FAcList;
+  FCounts = Tables.FCounts;
+  FSets = Sets;
+  return FKept;
+}
+
+bool TScanTablesCache::Holds(const TJpegInitTable& Tables, const TCodeSets& Sets) const {
+  if (Tables.FCounts != FCounts || Sets.Dc != FSets.Dc || Sets.Ac != FSets.Ac) return false;
+  // The entries are plain 16-bit fields without padding, so equal bytes are equal entries.
+  static_assert(sizeof(TDcCode) == 5 * sizeof(std::uint16_t));
+  static_assert(sizeof(TAcCode) == 6 * sizeof(std::uint16_t));
+  auto same = [](auto kept, auto now) {
+    return kept.size() == now.size() &&
+           std::memcmp(kept.data(), now.data(), kept.size_bytes()) == 0;
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!same(InUse(FDcList[i], FCounts[i]), InUse(Tables.FDcList[i], FCounts[i])) ||
+        !same(InUse(FAcList[i], FCounts[i + 2]), InUse(Tables.FAcList[i], FCounts[i + 2]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TScanTables::TScanTables(const TJpegInitTable& Tables, const TCodeSets& Sets)

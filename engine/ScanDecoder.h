@@ -1,11 +1,12 @@
 #pragma once
 // The entropy-decoding core shared by every scan decoder of the engine: block classes, the
 // Huffman match over the table holder's code lists, DecodeBlock for baseline sequential DCT
-// data, the restart resync and the end-of-scan test. Each decoder owns one TScanReader and one
-// TScanTables for the length of one call; nothing survives the call.
+// data, the restart resync and the end-of-scan test. Each decoder owns one TScanReader for the
+// length of one call, and takes its TScanTables from the engine's TScanTablesCache.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "BitReader.h"
 #include "HuffmanLookup.h"
@@ -58,6 +59,25 @@ class TScanTables {
  private:
   std::array<THuffmanLookup, 2> FDc;
   std::array<THuffmanLookup, 2> FAc;
+  TCodeSets FSets;
+};
+
+// The TScanTables last built, handed out again while the code lists in use and the sets are the
+// same: the several decodes of one photo, and the photos of one camera, share their tables, and
+// comparing the lists costs far less than building four lookups.
+class TScanTablesCache {
+ public:
+  // Shared, so that tables a caller holds stay as they are when a nested call builds others.
+  std::shared_ptr<const TScanTables> Get(const TJpegInitTable& Tables, const TCodeSets& Sets = {});
+
+ private:
+  bool Holds(const TJpegInitTable& Tables, const TCodeSets& Sets) const;
+
+  std::shared_ptr<const TScanTables> FKept;
+  // What FKept was built from: the in-use entries of each list (the rest is never read).
+  std::array<std::array<TDcCode, TJpegInitTable::kDcCapacity>, 2> FDcList{};
+  std::array<std::array<TAcCode, TJpegInitTable::kAcCapacity>, 2> FAcList{};
+  std::array<std::int32_t, 4> FCounts{};
   TCodeSets FSets;
 };
 

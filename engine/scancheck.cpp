@@ -136,7 +136,9 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
   if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
-  const TScanTables Tables(*FTables, vantrel::CodeSetsEndingAt(Buffer, Start));
+  const std::shared_ptr<const TScanTables> KeptTables =
+      FScanTablesCache->Get(*FTables, vantrel::CodeSetsEndingAt(Buffer, Start));
+  const TScanTables& Tables = *KeptTables;
   TScanDataCheck Check;
   Check.McuLimit = McuIndexAt(CheckPoint.Y, CheckPoint.X);
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
@@ -149,7 +151,9 @@ TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset)
   if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
   Reader.InitBits(Scan.Start);
-  const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
+  const std::shared_ptr<const TScanTables> KeptTables =
+      FScanTablesCache->Get(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
+  const TScanTables& Tables = *KeptTables;
   TMcuLocator Locator;
   Locator.Offset = Offset;
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);

@@ -785,7 +785,8 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
   }
 
   const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
-  const TScanTables Tables(*FTables, Sets);
+  const std::shared_ptr<const TScanTables> KeptTables = FScanTablesCache->Get(*FTables, Sets);
+  const TScanTables& Tables = *KeptTables;
   const TScanSetup Scan{Input, Pos, Restart, Interval, Tables, Layout};
 
   const std::array<TClassCodes, 4> Codes = CodesByClass(*FTables, Sets);

@@ -205,7 +205,9 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   const std::int64_t B1 = Search.LastInRow();
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
-  const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Search.ScanHeader));
+  const std::shared_ptr<const TScanTables> KeptTables =
+      FScanTablesCache->Get(*FTables, vantrel::ReadCodeSets(Buffer, Search.ScanHeader));
+  const TScanTables& Tables = *KeptTables;
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
   // The MCUs in front of the windows are passed over by the block loop, which pauses in front of
   // the first MCU measured; the loop below takes the same steps block by block from there.
