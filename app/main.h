@@ -131,6 +131,8 @@ class TMainForm : public QMainWindow {
   // ======== Folder pickers and launch commands ========
   void edFolderButtonClick();
   void edOutputFolderButtonClick();
+  // Opens the user guide, vantrel-guide.html, found beside the executable or in
+  // <exe dir>/../share/doc/vantrel/; the status bar says so when it is in neither.
   void Contents1Click();
   // Opens the program's home page; does nothing while there is none.
   void miWebsiteClick();
