@@ -17,6 +17,7 @@
 #include "HoverText.h"
 #include "MessageLayer.h"
 #include "RecoverFiles.h"
+#include "RepairWords.h"
 #include "Settings.h"
 #include "main.h"
 
@@ -46,6 +47,8 @@ TBulkImageInfo CopyWithoutStreams(const TBulkImageInfo& Info) {
   copy.Height = Info.Height;
   copy.Model = Info.Model;
   copy.StreamSize = Info.StreamSize;
+  copy.Edits = Info.Edits;
+  copy.ExifStreamTaken = Info.ExifStreamTaken;
   for (const TBulkThumbnail& thumbnail : Info.Thumbnails) {
     copy.Thumbnails.push_back({nullptr, thumbnail.Width, thumbnail.Height, thumbnail.Size});
   }
@@ -192,8 +195,8 @@ void TMainForm::AddGalleryEntry(std::int32_t Index, const TBulkImageInfo& Info) 
   record.Model.clear();
   QFont font = ThumbView->font();
   font.setFamily(QString::fromLatin1(kGalleryFontName));
-  const int position =
-      GalleryModel->Append(Index, NamePart(QString::fromStdString(Info.FileName)), font);
+  const int position = GalleryModel->Append(Index, NamePart(QString::fromStdString(Info.FileName)),
+                                            font, IsRepaired(OutcomeOf(record)));
   if (Info.Stream != nullptr) LoadGalleryPicture(position, *Info.Stream, record);
   SetStatusText(QStringLiteral("Scanning... (%1 images found)").arg(GalleryCount()));
 }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -34,6 +35,7 @@
 #include "BalloonHint.h"
 #include "FailingSectors.h"
 #include "Gallery.h"
+#include "Glyphs.h"
 #include "HoverText.h"
 #include "MessageLayer.h"
 #include "OneInstance.h"
@@ -247,6 +249,7 @@ class TMainFormTest : public QObject {
   void marksToggleAndDoubleClickOpensEditor();
   void selectAndUnselectAll();
   void overlayShowsMark();
+  void repairedEntriesAreMarkedAndNamed();
   void folderPickersAndLaunchCommands();
   void helpOpensTheGuide_data();
   void helpOpensTheGuide();
@@ -635,7 +638,7 @@ void TMainFormTest::hoverShowsFacts() {
   const QString date = LocaliseExifDate(QStringLiteral("2009:05:17 10:20:30"));
   const QString exifFacts =
       "File: exif.jpg|Path: " + folder + "|Size: " + size + " KB|Date/Time: " + date +
-      "|Dimensions: 3072x2048|Model: Model A|No. of thumbnails: 1";
+      "|Dimensions: 3072x2048|Model: Model A|No. of thumbnails: 1|Result: intact";
   QCOMPARE(h.Form->StatusText(), QString(exifFacts).replace('|', ", "));
   QVERIFY(h.Form->BalloonHint->isVisible());
   QCOMPARE(h.Form->BalloonHint->Text(),
@@ -645,7 +648,8 @@ void TMainFormTest::hoverShowsFacts() {
 
   h.SendMouse(QEvent::MouseMove, h.CentreOf(h.PositionOf("plain.jpg")));
   QVERIFY(h.Form->StatusText().startsWith("File: plain.jpg, Path: " + folder + ", Size: "));
-  QVERIFY(h.Form->StatusText().endsWith(" KB, Dimensions: 80x60, No. of thumbnails: 0"));
+  QVERIFY(h.Form->StatusText().endsWith(
+      " KB, Dimensions: 80x60, No. of thumbnails: 0, Result: intact"));
 
   h.SendMouse(QEvent::MouseMove, h.CentreOf(h.PositionOf("preview.cr2")));
   QCOMPARE(h.Form->StatusText(), "File: preview.cr2, Path: " + folder + ", No. of thumbnails: 1");
@@ -788,6 +792,59 @@ void TMainFormTest::overlayShowsMark() {
   QCOMPARE(marked.copy(0, 0, 16, 16), onWhite(h.Form->CheckedBitmap));
   QCOMPARE(unmarked.copy(0, 0, 16, 16), onWhite(h.Form->UncheckedBitmap));
   QVERIFY(h.Form->CheckedBitmap.toImage() != h.Form->UncheckedBitmap.toImage());
+}
+
+// A photo with data behind its end comes back shortened: its cell carries the repair badge and its
+// hover text says what was done. The same photo intact has the same cell without the badge.
+void TMainFormTest::repairedEntriesAreMarkedAndNamed() {
+  vantrel::test::TTempDir folder;
+  const TByteVector photo = vantrel::test::EncodeJpeg({.Width = 160, .Height = 120, .Seed = 5});
+  TByteVector trailing = photo;
+  trailing.insert(trailing.end(), 3000, 0x5A);
+  vantrel::test::WriteFileBytes(folder / "intact.jpg", photo);
+  vantrel::test::WriteFileBytes(folder / "trailing.jpg", trailing);
+  THarness h;
+  h.User->Write(keys::FileExtension, QStringLiteral("JPG"));
+  h.ShowForm();
+  h.Scan(Q(folder.Path()));
+  const int intact = h.PositionOf("intact.jpg");
+  const int repaired = h.PositionOf("trailing.jpg");
+  QVERIFY(!h.Form->GalleryModel->Entry(intact).Repaired);
+  QVERIFY(h.Form->GalleryModel->Entry(repaired).Repaired);
+
+  const auto cellBox = [&](int Position) {
+    QImage canvas(kCellWidth, kCellHeight, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), QSize(kCellWidth, kCellHeight + 30));
+    option.palette = h.Form->ThumbView->palette();
+    h.Form->ThumbView->itemDelegate()->paint(&painter, option,
+                                             h.Form->GalleryModel->index(Position));
+    painter.end();
+    return canvas;
+  };
+  const QImage plain = cellBox(intact);
+  const QImage badged = cellBox(repaired);
+  const QRect badge(kCellWidth - kRepairBadgeInset - kRepairBadgeSize,
+                    kCellHeight - kRepairBadgeInset - kRepairBadgeSize, kRepairBadgeSize,
+                    kRepairBadgeSize);
+  int inside = 0;
+  int outside = 0;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      const bool differs = plain.pixel(x, y) != badged.pixel(x, y);
+      (badge.contains(x, y) ? inside : outside) += differs;
+    }
+  }
+  QVERIFY2(inside > kRepairBadgeSize * kRepairBadgeSize / 2, qPrintable(QString::number(inside)));
+  QCOMPARE(outside, 0);  // the overlay strip, picture and border stay as they were
+
+  h.SendMouse(QEvent::MouseMove, h.CentreOf(repaired));
+  QVERIFY(h.Form->StatusText().endsWith(", No. of thumbnails: 0, Result: trailing data removed"));
+  QVERIFY(h.Form->BalloonHint->Text().endsWith("\r\nResult: trailing data removed"));
+  h.SendMouse(QEvent::MouseMove, h.CentreOf(intact));
+  QVERIFY(h.Form->StatusText().endsWith(", Result: intact"));
 }
 
 void TMainFormTest::folderPickersAndLaunchCommands() {
