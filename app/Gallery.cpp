@@ -81,7 +81,7 @@ QSize TGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 void TGalleryDelegate::DrawPicture(QPainter& Painter, const QImage& Picture,
                                    const QRect& ImageRect) const {
   if (Picture.isNull() || ImageRect.isEmpty()) return;
-  QSize size = Picture.size();
+  QSize size = Picture.deviceIndependentSize().toSize();
   if (size.width() > ImageRect.width() || size.height() > ImageRect.height()) {
     size.scale(ImageRect.size(), Qt::KeepAspectRatio);
   }

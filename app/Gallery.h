@@ -29,7 +29,9 @@ struct TGalleryEntry {
   std::int32_t Tag = 0;  // index of the entry's record in ImageInfos
   QString BottomText;
   QFont BottomFont;
-  QImage Picture;  // null when the file had no recovered main image
+  // Null when the file had no recovered main image. Made at the screen's device pixel ratio
+  // (QImage::devicePixelRatio), so it is drawn at its device-independent size.
+  QImage Picture;
   bool Repaired = false;  // the main image is not the file as it was: a badge marks the cell
 };
 

@@ -209,6 +209,7 @@ class TMainForm : public QMainWindow {
  private:
   // Starts the sibling editor with Arguments; says in the status bar when it is not there.
   void StartEditor(const QStringList& Arguments);
+  void FitOnScreen();
   void CreateControls();
   QWidget* CreateTopPanel();
   QWidget* CreateCentre();
@@ -238,6 +239,7 @@ class TMainForm : public QMainWindow {
   void FinishRecovery(const TRecoverRun& Run);
 
   TMainFormServices FServices;
+  bool FShownOnce = false;
 };
 
 }  // namespace vantrel::app
