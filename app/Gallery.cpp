@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "Glyphs.h"
+
 namespace vantrel::app {
 namespace {
 
@@ -42,10 +44,11 @@ const TGalleryEntry& TGalleryModel::Entry(int Position) const {
   return FEntries.at(static_cast<std::size_t>(Position));
 }
 
-int TGalleryModel::Append(std::int32_t Tag, const QString& BottomText, const QFont& BottomFont) {
+int TGalleryModel::Append(std::int32_t Tag, const QString& BottomText, const QFont& BottomFont,
+                          bool Repaired) {
   const int position = Count();
   beginInsertRows({}, position, position);
-  FEntries.push_back({Tag, BottomText, BottomFont, {}});
+  FEntries.push_back({Tag, BottomText, BottomFont, {}, Repaired});
   endInsertRows();
   return position;
 }
@@ -78,7 +81,7 @@ QSize TGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 void TGalleryDelegate::DrawPicture(QPainter& Painter, const QImage& Picture,
                                    const QRect& ImageRect) const {
   if (Picture.isNull() || ImageRect.isEmpty()) return;
-  QSize size = Picture.size();
+  QSize size = Picture.deviceIndependentSize().toSize();
   if (size.width() > ImageRect.width() || size.height() > ImageRect.height()) {
     size.scale(ImageRect.size(), Qt::KeepAspectRatio);
   }
@@ -98,6 +101,7 @@ void TGalleryDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   QRect imageRect = box;
   if (FBeforeImageDraw) FBeforeImageDraw(Index.row(), *Painter, box.left(), box.top(), imageRect);
   DrawPicture(*Painter, entry.Picture, imageRect);
+  if (entry.Repaired) DrawRepairBadge(*Painter, box);
   Painter->setPen(QColor(0xC0, 0xC0, 0xC0));  // silver
   Painter->setBrush(Qt::NoBrush);
   Painter->drawRect(box.adjusted(0, 0, -1, -1));

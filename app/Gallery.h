@@ -3,7 +3,8 @@
 // delegate that draws each cell and lets the main window draw its selection overlay first.
 //
 // A cell is a 120 x 120 box with a one-pixel silver border: the overlay strip at its top, the
-// picture centred below it, and the entry's bottom text under the box.
+// picture centred below it, the repair badge in its bottom right corner when the entry was
+// repaired, and the entry's bottom text under the box.
 
 #include <QAbstractListModel>
 #include <QFont>
@@ -28,7 +29,10 @@ struct TGalleryEntry {
   std::int32_t Tag = 0;  // index of the entry's record in ImageInfos
   QString BottomText;
   QFont BottomFont;
-  QImage Picture;  // null when the file had no recovered main image
+  // Null when the file had no recovered main image. Made at the screen's device pixel ratio
+  // (QImage::devicePixelRatio), so it is drawn at its device-independent size.
+  QImage Picture;
+  bool Repaired = false;  // the main image is not the file as it was: a badge marks the cell
 };
 
 class TGalleryModel : public QAbstractListModel {
@@ -44,7 +48,8 @@ class TGalleryModel : public QAbstractListModel {
   // Entry at a position from 0 to Count() - 1.
   const TGalleryEntry& Entry(int Position) const;
   // Appends an entry; returns its position.
-  int Append(std::int32_t Tag, const QString& BottomText, const QFont& BottomFont);
+  int Append(std::int32_t Tag, const QString& BottomText, const QFont& BottomFont,
+             bool Repaired = false);
   void SetPicture(int Position, const QImage& Picture);
   void Clear();
 

@@ -1,6 +1,7 @@
 // TMainForm's gallery: the selection overlay, the mouse handlers with the hover facts, select
 // and unselect all, the two folder pickers and the launch commands.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLocale>
@@ -23,7 +24,10 @@ constexpr int kBalloonDisplayMs = 5000;
 // The overlay text starts right of the glyph.
 constexpr int kOverlayTextOffset = kOverlayGlyphSize + 2;
 constexpr char kFilePrefix[] = "File: ";
-constexpr char kHelpFileName[] = "Vantrel.chm";
+// The user guide lies beside the executable in a build, and in the documentation folder of the
+// installation prefix once installed.
+constexpr char kGuideFileName[] = "vantrel-guide.html";
+constexpr char kInstalledGuideFolder[] = "../share/doc/vantrel/";
 #ifdef Q_OS_WIN
 constexpr char kEditorName[] = "Vantrel.exe";
 #else
@@ -183,7 +187,16 @@ void TMainForm::edOutputFolderButtonClick() {
 }
 
 void TMainForm::Contents1Click() {
-  FServices.OpenUrl(QUrl::fromLocalFile(GetExeDir() + QString::fromLatin1(kHelpFileName)));
+  const QString guide = QString::fromLatin1(kGuideFileName);
+  const QString installed =
+      QDir::cleanPath(GetExeDir() + QString::fromLatin1(kInstalledGuideFolder) + guide);
+  for (const QString& path : {GetExeDir() + guide, installed}) {
+    if (QFileInfo(path).isFile()) {
+      FServices.OpenUrl(QUrl::fromLocalFile(path));
+      return;
+    }
+  }
+  SetStatusText(QStringLiteral("The user guide is not installed: ") + installed);
 }
 
 void TMainForm::miWebsiteClick() {

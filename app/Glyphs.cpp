@@ -68,6 +68,23 @@ QIcon RecoverGlyph() {
   return QIcon(pixmap);
 }
 
+void DrawRepairBadge(QPainter& Painter, const QRect& Box) {
+  const QRectF disc(Box.right() + 1 - kRepairBadgeInset - kRepairBadgeSize,
+                    Box.bottom() + 1 - kRepairBadgeInset - kRepairBadgeSize, kRepairBadgeSize,
+                    kRepairBadgeSize);
+  Painter.save();
+  Painter.setRenderHint(QPainter::Antialiasing);
+  Painter.setPen(QPen(QColor(0x9A, 0x5B, 0x00), 1));
+  Painter.setBrush(QColor(0xF0, 0x9A, 0x1A));
+  Painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+  Painter.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::FlatCap));
+  const QPointF centre = disc.center();
+  const qreal arm = kRepairBadgeSize * 0.28;
+  Painter.drawLine(centre - QPointF(arm, 0), centre + QPointF(arm, 0));
+  Painter.drawLine(centre - QPointF(0, arm), centre + QPointF(0, arm));
+  Painter.restore();
+}
+
 QList<QPixmap> IconList(const QStyle& Style) {
   return {CheckBoxPixmap(Style, false), CheckBoxPixmap(Style, true)};
 }

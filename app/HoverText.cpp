@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "RepairWords.h"
+
 namespace vantrel::app {
 namespace {
 
@@ -123,6 +125,8 @@ THoverText BuildHoverText(const TBulkImageInfo& Record,
   if (Record.ThumbnailCount >= 0) {
     text.Facts << QStringLiteral("No. of thumbnails: %1").arg(Record.ThumbnailCount);
   }
+  if (const std::string outcome = OutcomeText(OutcomeOf(Record)); !outcome.empty())
+    text.Facts << QStringLiteral("Result: ") + QString::fromStdString(outcome);
   const int count =
       std::min<int>(Record.ThumbnailCount, static_cast<int>(Record.Thumbnails.size()));
   for (int j = 0; j < count; ++j) {

@@ -38,7 +38,9 @@ QString ShortenPath(const QString& Path, int MaxWidth, const TTextWidth& Width, 
 
 // The hover text of one gallery record, part by part.
 struct THoverText {
-  QStringList Facts;           // "File: ...", "Path: ...", "Size: ... KB", ... in order
+  // "File: ...", "Path: ...", "Size: ... KB", ... in order; last, for a main image, what the
+  // repair made of it ("Result: intact", "Result: repaired (cut, realign)").
+  QStringList Facts;
   QStringList ThumbnailLines;  // "1) 160x120 (5,432 bytes)" per embedded image
 
   // The facts joined by ", " (status bar panel 0).

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <cmath>
 #include <limits>
 
 #include "FileTypes.h"
@@ -17,6 +18,7 @@
 #include "HoverText.h"
 #include "MessageLayer.h"
 #include "RecoverFiles.h"
+#include "RepairWords.h"
 #include "Settings.h"
 #include "main.h"
 
@@ -46,16 +48,20 @@ TBulkImageInfo CopyWithoutStreams(const TBulkImageInfo& Info) {
   copy.Height = Info.Height;
   copy.Model = Info.Model;
   copy.StreamSize = Info.StreamSize;
+  copy.Edits = Info.Edits;
+  copy.ExifStreamTaken = Info.ExifStreamTaken;
   for (const TBulkThumbnail& thumbnail : Info.Thumbnails) {
     copy.Thumbnails.push_back({nullptr, thumbnail.Width, thumbnail.Height, thumbnail.Size});
   }
   return copy;
 }
 
-QImage ToImage(const TRgbPicture& Picture) {
+QImage ToImage(const TRgbPicture& Picture, qreal DevicePixelRatio) {
   const QImage view(Picture.Pixels.data(), Picture.Width, Picture.Height, Picture.Width * 3,
                     QImage::Format_RGB888);
-  return view.copy();
+  QImage image = view.copy();
+  image.setDevicePixelRatio(DevicePixelRatio);
+  return image;
 }
 
 }  // namespace
@@ -192,8 +198,8 @@ void TMainForm::AddGalleryEntry(std::int32_t Index, const TBulkImageInfo& Info) 
   record.Model.clear();
   QFont font = ThumbView->font();
   font.setFamily(QString::fromLatin1(kGalleryFontName));
-  const int position =
-      GalleryModel->Append(Index, NamePart(QString::fromStdString(Info.FileName)), font);
+  const int position = GalleryModel->Append(Index, NamePart(QString::fromStdString(Info.FileName)),
+                                            font, IsRepaired(OutcomeOf(record)));
   if (Info.Stream != nullptr) LoadGalleryPicture(position, *Info.Stream, record);
   SetStatusText(QStringLiteral("Scanning... (%1 images found)").arg(GalleryCount()));
 }
@@ -201,7 +207,12 @@ void TMainForm::AddGalleryEntry(std::int32_t Index, const TBulkImageInfo& Info) 
 void TMainForm::LoadGalleryPicture(int Position, const TMemoryStream& Stream,
                                    TBulkImageInfo& Record) {
   try {
-    const TGalleryPicture picture = MakeGalleryPicture(Stream.Bytes(), kCellWidth, kCellHeight);
+    // The picture has as many pixels as the cell covers on the screen, so it stays sharp at any
+    // scale.
+    const qreal ratio = ThumbView->devicePixelRatioF();
+    const TGalleryPicture picture = MakeGalleryPicture(
+        Stream.Bytes(), static_cast<std::int32_t>(std::lround(kCellWidth * ratio)),
+        static_cast<std::int32_t>(std::lround(kCellHeight * ratio)));
     if (picture.Exif) {
       Record.DateTime =
           LocaliseExifDate(QString::fromStdString(picture.Exif->DateTime)).toStdString();
@@ -209,7 +220,7 @@ void TMainForm::LoadGalleryPicture(int Position, const TMemoryStream& Stream,
       Record.Height = picture.Exif->PixelHeight;
       Record.Model = picture.Exif->Model;
     }
-    if (picture.Picture) GalleryModel->SetPicture(Position, ToImage(*picture.Picture));
+    if (picture.Picture) GalleryModel->SetPicture(Position, ToImage(*picture.Picture, ratio));
   } catch (const std::exception&) {
     // A picture that cannot be made leaves the entry as it is; the scan goes on.
   }

@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +21,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "BalloonHint.h"
 #include "Gallery.h"
@@ -73,6 +73,17 @@ class TStatusPanel : public QLabel {
   }
   void UpdateToolTip() { setToolTip(ShownText() == text() ? QString() : text()); }
 };
+
+// The window frame's margins: the platform's once the window has a frame, before that room for
+// a title bar and thin borders.
+QMargins FrameMargins(const QWidget& Window) {
+  if (const QWindow* handle = Window.windowHandle()) {
+    if (!handle->frameMargins().isNull()) return handle->frameMargins();
+  }
+  constexpr int kBorder = 4;
+  return {kBorder, Window.style()->pixelMetric(QStyle::PM_TitleBarHeight) + kBorder, kBorder,
+          kBorder};
+}
 
 QWidget* FixedWidthPanel(int Width) {
   auto* panel = new QWidget;
@@ -159,10 +170,24 @@ TMainForm::TMainForm(TMainFormServices Services, QWidget* Parent)
   ConnectHandlers();
   resize(kStartWidth, kStartHeight);
   setMinimumSize(kMinWidthExclusive + 1, kMinHeightExclusive + 1);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  FitOnScreen();
   FormCreate();
+}
+
+// Centres the window on its screen with its frame inside the available geometry. At a large
+// scale factor the screen may have less room than the start size, or even than the resize
+// limits: the window then gets what there is.
+void TMainForm::FitOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const QMargins frame = FrameMargins(*this);
+  const QSize room = available.size().shrunkBy(frame);
+  setMinimumSize(minimumSize().boundedTo(room));
+  resize(size().boundedTo(room));
+  QRect outer(QPoint(), size().grownBy(frame));
+  outer.moveCenter(available.center());
+  move(outer.topLeft());
 }
 
 void TMainForm::CreateControls() {
@@ -379,7 +404,14 @@ void TMainForm::AboutClick() {
 
 void TMainForm::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
-  if (!Event->spontaneous()) FormShow();
+  if (Event->spontaneous()) return;
+  // The frame is known now; the first show corrects a guess that left it off the screen.
+  if (!FShownOnce && screen() != nullptr &&
+      !screen()->availableGeometry().contains(frameGeometry())) {
+    FitOnScreen();
+  }
+  FShownOnce = true;
+  FormShow();
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {

@@ -131,6 +131,8 @@ class TMainForm : public QMainWindow {
   // ======== Folder pickers and launch commands ========
   void edFolderButtonClick();
   void edOutputFolderButtonClick();
+  // Opens the user guide, vantrel-guide.html, found beside the executable or in
+  // <exe dir>/../share/doc/vantrel/; the status bar says so when it is in neither.
   void Contents1Click();
   // Opens the program's home page; does nothing while there is none.
   void miWebsiteClick();
@@ -207,6 +209,7 @@ class TMainForm : public QMainWindow {
  private:
   // Starts the sibling editor with Arguments; says in the status bar when it is not there.
   void StartEditor(const QStringList& Arguments);
+  void FitOnScreen();
   void CreateControls();
   QWidget* CreateTopPanel();
   QWidget* CreateCentre();
@@ -236,6 +239,7 @@ class TMainForm : public QMainWindow {
   void FinishRecovery(const TRecoverRun& Run);
 
   TMainFormServices FServices;
+  bool FShownOnce = false;
 };
 
 }  // namespace vantrel::app

@@ -12,6 +12,7 @@
 #include "EntryKind.h"
 #include "FileTypes.h"
 #include "Json.h"
+#include "RepairWords.h"
 
 namespace vantrel::cli {
 namespace {
@@ -168,7 +169,7 @@ std::string EditText(const TRepairEdit& e, std::size_t index, const std::string&
         text << "cut " << SectorRange(e.Param1, e.Param2);
         if (!content.empty()) text << " (" << content << ")";
       } else if (index > 0) {
-        text << "FlashPix segment heads stripped from the scan";
+        text << kFlashPixStrippedText;
       } else {
         text << "nothing cut";
       }
@@ -177,10 +178,10 @@ std::string EditText(const TRepairEdit& e, std::size_t index, const std::string&
       text << "stray markers padded in sector " << e.Param1;
       break;
     case TRepairEdit::kHuffmanRepair:
-      text << "damaged Huffman tables replaced";
+      text << kHuffmanRepairText;
       break;
     case TRepairEdit::kQuantRepair:
-      text << "damaged quantisation tables replaced";
+      text << kQuantRepairText;
       break;
     case TRepairEdit::kRealign:
       text << "realigned: " << inserted << (inserted == 1 ? " MCU" : " MCUs")
@@ -265,13 +266,10 @@ std::string AnalysisText(std::int32_t code) {
   }
 }
 
-// What came of the file: intact, its trailing data removed, or repaired.
+// What came of the file, in the words the desktop program's gallery uses too.
 std::string ResultText(const TJpegRecover& engine, const TInspection& inspection) {
-  if (!inspection.Edits.empty() || engine.FHeaderRebuilt) return "repaired";
-  if (engine.FExifOffset > 0) return "the Exif stream taken out";
-  if (inspection.Status == 1) return "intact";
-  if (inspection.Status == 2) return "trailing data removed";
-  return "repaired";
+  return OutcomeText(
+      {inspection.Status, engine.FHeaderRebuilt, engine.FExifOffset > 0, inspection.Edits});
 }
 
 // A stream with a picture: the analysis found one and the repaired stream has a frame.

@@ -94,6 +94,8 @@ void TBulkRecover::ClearImageInfo(TBulkImageInfo& Info) {
   Info.FileName.clear();
   Info.UnreadableSectors.clear();
   Info.ReadProblem.clear();
+  Info.Edits.clear();
+  Info.ExifStreamTaken = false;
   Info.Stream.reset();
   Info.Thumbnails.clear();
   Info.ThumbnailCount = 0;
@@ -223,11 +225,17 @@ bool TBulkRecover::ReadFile(const std::string& FileName, TDynamicByteArray& Byte
   return read.Opened && read.Whole && !read.NothingReadable();
 }
 
+void TBulkRecover::KeepRepairFacts(TBulkImageInfo& Info) const {
+  Info.Edits.assign(FEngine->FEdits.begin(), FEngine->FEdits.begin() + FEngine->FEditCount);
+  Info.ExifStreamTaken = FEngine->FExifOffset > 0;
+}
+
 void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
   Info.AnalysisResult = FEngine->AnalyseStream(Bytes, TPixelPoint{0, 0});
   if (Info.AnalysisResult != 0) return;
   Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
   Info.Stream = RepairMainImage(*FEngine, Bytes);
+  KeepRepairFacts(Info);
   const TMeasuredImage measured = MeasureRepairedImage(*FEngine, Info.Stream.get());
   Info.StreamSize = measured.StreamSize;
   Info.Width = measured.Width;
@@ -448,6 +456,7 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
     Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
     if (Repair) {
       Info.Stream = RepairMainImage(*FEngine, bytes);
+      KeepRepairFacts(Info);
       const TMeasuredImage measured = MeasureRepairedImage(*FEngine, Info.Stream.get());
       Info.StreamSize = measured.StreamSize;
       Info.Width = measured.Width;

@@ -42,6 +42,11 @@ struct TBulkImageInfo {
   std::int32_t Height = 0;
   std::string Model;
   std::uint32_t StreamSize = 0;
+  // What the repair did to the main image, with Stream: the edits the delivered stream carries,
+  // and whether an Exif stream found further on was taken instead of the file's start
+  // (RepairWords.h says them in words).
+  std::vector<TRepairEdit> Edits;
+  bool ExifStreamTaken = false;
   // Read errors of the file: its sectors (numbered from 1) that could not be read and were given
   // as zeros, and ReadProblemText naming the file and them; both empty when it read cleanly.
   std::vector<std::int64_t> UnreadableSectors;
@@ -137,8 +142,8 @@ class TBulkRecover {
   // not every byte could be read; throws EScanReadError on an input/output error after a
   // successful open.
   static bool LoadWholeFile(const std::string& FileName, TDynamicByteArray& Bytes);
-  // Clears FileName and the read errors, frees Stream and every thumbnail's stream, empties
-  // Thumbnails.
+  // Clears FileName, the read errors and the repair's edits, frees Stream and every thumbnail's
+  // stream, empties Thumbnails.
   static void ClearImageInfo(TBulkImageInfo& Info);
   // Swaps the first thumbnail of strictly largest pixel area to position 0.
   static void PutLargestThumbnailFirst(TBulkImageInfo& Info);
@@ -163,6 +168,8 @@ class TBulkRecover {
   // Reads the file through FReader, its read errors named in Info; true when it can be processed.
   bool ReadFile(const std::string& FileName, TDynamicByteArray& Bytes, TBulkImageInfo& Info) const;
   void RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
+  // Copies the engine's edits and Exif stream offset after RepairMainImage into Info.
+  void KeepRepairFacts(TBulkImageInfo& Info) const;
   void FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
   static bool OnWalkPath(const TWalk& Walk, const struct stat& Folder);
 };

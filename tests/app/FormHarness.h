@@ -3,7 +3,9 @@
 // message box recorded and every Yes/No question answered from a table, the shell's launches
 // recorded. Also the small file helpers those tests share.
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMap>
 #include <QProgressBar>
 #include <QPushButton>

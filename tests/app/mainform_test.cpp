@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -18,7 +20,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +35,7 @@
 #include "BalloonHint.h"
 #include "FailingSectors.h"
 #include "Gallery.h"
+#include "Glyphs.h"
 #include "HoverText.h"
 #include "MessageLayer.h"
 #include "OneInstance.h"
@@ -139,7 +144,7 @@ class THarness {
       BrowseCalls << QStringList{Title, Start};
       return BrowseAnswer;
     };
-    services.ExeDir = QStringLiteral("/opt/vantrel/");
+    services.ExeDir = ExeDir;
     Form = std::make_unique<TMainForm>(services);
   }
 
@@ -209,6 +214,7 @@ class THarness {
   bool EditorInstalled = true;  // what starting a program answers
   QList<QStringList> BrowseCalls;
   QString BrowseAnswer;
+  QString ExeDir = QStringLiteral("/opt/vantrel/");  // the executable's folder the window is told
   std::unique_ptr<TMainForm> Form;
 
  private:
@@ -243,7 +249,11 @@ class TMainFormTest : public QObject {
   void marksToggleAndDoubleClickOpensEditor();
   void selectAndUnselectAll();
   void overlayShowsMark();
+  void repairedEntriesAreMarkedAndNamed();
   void folderPickersAndLaunchCommands();
+  void helpOpensTheGuide_data();
+  void helpOpensTheGuide();
+  void guideMadeFromTheReadme();
   void secondInstanceCallsTheFirst();
   void instanceKeyedByUserIdAndDisplay_data();
   void instanceKeyedByUserIdAndDisplay();
@@ -626,9 +636,9 @@ void TMainFormTest::hoverShowsFacts() {
 
   h.SendMouse(QEvent::MouseMove, h.CentreOf(h.PositionOf("exif.jpg")));
   const QString date = LocaliseExifDate(QStringLiteral("2009:05:17 10:20:30"));
-  const QString exifFacts = "File: exif.jpg|Path: " + folder + "|Size: " + size +
-                            " KB|Date/Time: " + date +
-                            "|Dimensions: 3072x2048|Model: Model A|No. of thumbnails: 1";
+  const QString exifFacts =
+      "File: exif.jpg|Path: " + folder + "|Size: " + size + " KB|Date/Time: " + date +
+      "|Dimensions: 3072x2048|Model: Model A|No. of thumbnails: 1|Result: intact";
   QCOMPARE(h.Form->StatusText(), QString(exifFacts).replace('|', ", "));
   QVERIFY(h.Form->BalloonHint->isVisible());
   QCOMPARE(h.Form->BalloonHint->Text(),
@@ -638,7 +648,8 @@ void TMainFormTest::hoverShowsFacts() {
 
   h.SendMouse(QEvent::MouseMove, h.CentreOf(h.PositionOf("plain.jpg")));
   QVERIFY(h.Form->StatusText().startsWith("File: plain.jpg, Path: " + folder + ", Size: "));
-  QVERIFY(h.Form->StatusText().endsWith(" KB, Dimensions: 80x60, No. of thumbnails: 0"));
+  QVERIFY(h.Form->StatusText().endsWith(
+      " KB, Dimensions: 80x60, No. of thumbnails: 0, Result: intact"));
 
   h.SendMouse(QEvent::MouseMove, h.CentreOf(h.PositionOf("preview.cr2")));
   QCOMPARE(h.Form->StatusText(), "File: preview.cr2, Path: " + folder + ", No. of thumbnails: 1");
@@ -783,6 +794,59 @@ void TMainFormTest::overlayShowsMark() {
   QVERIFY(h.Form->CheckedBitmap.toImage() != h.Form->UncheckedBitmap.toImage());
 }
 
+// A photo with data behind its end comes back shortened: its cell carries the repair badge and its
+// hover text says what was done. The same photo intact has the same cell without the badge.
+void TMainFormTest::repairedEntriesAreMarkedAndNamed() {
+  vantrel::test::TTempDir folder;
+  const TByteVector photo = vantrel::test::EncodeJpeg({.Width = 160, .Height = 120, .Seed = 5});
+  TByteVector trailing = photo;
+  trailing.insert(trailing.end(), 3000, 0x5A);
+  vantrel::test::WriteFileBytes(folder / "intact.jpg", photo);
+  vantrel::test::WriteFileBytes(folder / "trailing.jpg", trailing);
+  THarness h;
+  h.User->Write(keys::FileExtension, QStringLiteral("JPG"));
+  h.ShowForm();
+  h.Scan(Q(folder.Path()));
+  const int intact = h.PositionOf("intact.jpg");
+  const int repaired = h.PositionOf("trailing.jpg");
+  QVERIFY(!h.Form->GalleryModel->Entry(intact).Repaired);
+  QVERIFY(h.Form->GalleryModel->Entry(repaired).Repaired);
+
+  const auto cellBox = [&](int Position) {
+    QImage canvas(kCellWidth, kCellHeight, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), QSize(kCellWidth, kCellHeight + 30));
+    option.palette = h.Form->ThumbView->palette();
+    h.Form->ThumbView->itemDelegate()->paint(&painter, option,
+                                             h.Form->GalleryModel->index(Position));
+    painter.end();
+    return canvas;
+  };
+  const QImage plain = cellBox(intact);
+  const QImage badged = cellBox(repaired);
+  const QRect badge(kCellWidth - kRepairBadgeInset - kRepairBadgeSize,
+                    kCellHeight - kRepairBadgeInset - kRepairBadgeSize, kRepairBadgeSize,
+                    kRepairBadgeSize);
+  int inside = 0;
+  int outside = 0;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      const bool differs = plain.pixel(x, y) != badged.pixel(x, y);
+      (badge.contains(x, y) ? inside : outside) += differs;
+    }
+  }
+  QVERIFY2(inside > kRepairBadgeSize * kRepairBadgeSize / 2, qPrintable(QString::number(inside)));
+  QCOMPARE(outside, 0);  // the overlay strip, picture and border stay as they were
+
+  h.SendMouse(QEvent::MouseMove, h.CentreOf(repaired));
+  QVERIFY(h.Form->StatusText().endsWith(", No. of thumbnails: 0, Result: trailing data removed"));
+  QVERIFY(h.Form->BalloonHint->Text().endsWith("\r\nResult: trailing data removed"));
+  h.SendMouse(QEvent::MouseMove, h.CentreOf(intact));
+  QVERIFY(h.Form->StatusText().endsWith(", Result: intact"));
+}
+
 void TMainFormTest::folderPickersAndLaunchCommands() {
   vantrel::test::TTempDir existing;
   THarness h;
@@ -798,10 +862,9 @@ void TMainFormTest::folderPickersAndLaunchCommands() {
   QCOMPARE(h.BrowseCalls, QList<QStringList>({{"Select output folder", Q(existing.Path())},
                                               {"Select output folder", ""}}));
 
-  h.Form->Contents1->trigger();
   h.Form->miWebsite->trigger();
   h.Form->miJPEGEditor->trigger();
-  QCOMPARE(h.Opened, QList<QUrl>{QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm")});
+  QVERIFY(h.Opened.isEmpty());
   QCOMPARE(h.Started, QList<QStringList>({{"/opt/vantrel/Vantrel"}}));
   const QString status = h.Form->StatusText();
   // An editor that is not there is named in the status bar instead of nothing happening.
@@ -810,6 +873,72 @@ void TMainFormTest::folderPickersAndLaunchCommands() {
   QCOMPARE(h.Form->StatusText(),
            QStringLiteral("The photo editor is not installed: /opt/vantrel/Vantrel"));
   QVERIFY(status != h.Form->StatusText());
+}
+
+void TMainFormTest::helpOpensTheGuide_data() {
+  QTest::addColumn<bool>("Beside");
+  QTest::addColumn<bool>("Installed");
+  QTest::addColumn<QString>("Opened");  // relative to the prefix; empty: none
+  QTest::newRow("beside the executable") << true << false << "bin/vantrel-guide.html";
+  QTest::newRow("installed") << false << true << "share/doc/vantrel/vantrel-guide.html";
+  QTest::newRow("both: the one beside") << true << true << "bin/vantrel-guide.html";
+  QTest::newRow("neither") << false << false << "";
+}
+
+// Help > Contents looks beside the executable, then in the installed documentation folder, and
+// names the installed place when the guide is in neither.
+void TMainFormTest::helpOpensTheGuide() {
+  QFETCH(bool, Beside);
+  QFETCH(bool, Installed);
+  QFETCH(QString, Opened);
+  vantrel::test::TTempDir prefix;
+  const fs::path guide = "vantrel-guide.html";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/doc/vantrel");
+  if (Beside) vantrel::test::WriteFileBytes(prefix / "bin" / guide, TByteVector(4, 'x'));
+  if (Installed) {
+    vantrel::test::WriteFileBytes(prefix / "share/doc/vantrel" / guide, TByteVector(4, 'x'));
+  }
+  THarness h(false);
+  h.ExeDir = Q(prefix / "bin") + '/';
+  h.Create();
+  h.ShowForm();
+  const QString before = h.Form->StatusText();
+  h.Form->Contents1->trigger();
+  if (Opened.isEmpty()) {
+    QVERIFY(h.Opened.isEmpty());
+    QCOMPARE(h.Form->StatusText(),
+             "The user guide is not installed: " + Q(prefix / "share/doc/vantrel" / guide));
+  } else {
+    QCOMPARE(h.Opened, QList<QUrl>{QUrl::fromLocalFile(Q(prefix.Path()) + '/' + Opened)});
+    QCOMPARE(h.Form->StatusText(), before);
+  }
+}
+
+// The guide the build puts beside the executables is the README in HTML, its pictures inside.
+void TMainFormTest::guideMadeFromTheReadme() {
+  QFile guide(QStringLiteral(VANTREL_GUIDE_FILE));
+  QVERIFY2(guide.open(QIODevice::ReadOnly), VANTREL_GUIDE_FILE);
+  const QString html = QString::fromUtf8(guide.readAll());
+  QVERIFY(html.contains(QStringLiteral("<title>Vantrel Pro user guide</title>")));
+  for (const char* heading : {"The desktop program", "A short guide", "The command line"}) {
+    QVERIFY2(html.contains(QRegularExpression(QStringLiteral("<h[23][^>]*>(<[^>]*>)*") +
+                                              QString::fromLatin1(heading))),
+             heading);
+  }
+  // A table of the README stays a table.
+  QVERIFY(html.contains(
+      QRegularExpression(QStringLiteral("<td[^>]*>\\s*(<[^>]*>\\s*)*Scanning failed"))));
+  const QRegularExpression picture(QStringLiteral("<img src=\"data:image/png;base64,([^\"]+)\""));
+  int pictures = 0;
+  for (const QRegularExpressionMatch& match : picture.globalMatch(html)) {
+    QImage image;
+    QVERIFY(image.loadFromData(QByteArray::fromBase64(match.captured(1).toLatin1()), "PNG"));
+    QVERIFY(!image.isNull());
+    ++pictures;
+  }
+  QVERIFY(pictures > 0);
+  QCOMPARE(html.count(QStringLiteral("<img ")), pictures);  // every picture inside the page
 }
 
 void TMainFormTest::secondInstanceCallsTheFirst() {

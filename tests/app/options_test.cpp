@@ -107,7 +107,7 @@ class TOptionsTest : public QObject {
   void confirmedValuesStored_data();
   void confirmedValuesStored();
   void cancelWritesNothing();
-  void helpOpensTheHelpFile();
+  void helpOpensTheGuide();
   void nextScanUsesTheChosenTypes();
 
   void dialogKeyboard();
@@ -371,14 +371,18 @@ void TOptionsTest::cancelWritesNothing() {
   }
 }
 
-void TOptionsTest::helpOpensTheHelpFile() {
+// Help goes where Help > Contents goes: the user guide, here not installed under /opt.
+void TOptionsTest::helpOpensTheGuide() {
   TFormHarness h;
   RunOptions(h, [&](TfrmOptions& Dialog) {
     Dialog.btnHelp->click();
     QVERIFY(Dialog.isVisible());
     Dialog.reject();
   });
-  QCOMPARE(h.Opened, QList<QUrl>({QUrl::fromLocalFile("/opt/vantrel/Vantrel.chm")}));
+  QVERIFY(h.Opened.isEmpty());
+  QCOMPARE(
+      h.Form->StatusText(),
+      QStringLiteral("The user guide is not installed: /opt/share/doc/vantrel/vantrel-guide.html"));
 }
 
 // What the dialog stores is what the next scan reads: types, skip and maximum.

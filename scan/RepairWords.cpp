@@ -1,0 +1,84 @@
+#include "RepairWords.h"
+
+#include <vector>
+
+namespace {
+
+// One kind of edit in the outcome's parentheses and how often the list holds it.
+struct TKindCount {
+  std::uint8_t Kind = TRepairEdit::kEmpty;
+  bool FlashPix = false;  // an empty sector cut behind the first edit
+  int Count = 0;
+};
+
+std::string Counted(int count, const std::string& one, const std::string& many) {
+  return count == 1 ? one : std::to_string(count) + " " + many;
+}
+
+std::string KindText(const TKindCount& k) {
+  if (k.FlashPix) return kFlashPixStrippedText;
+  switch (k.Kind) {
+    case TRepairEdit::kSectorCut:
+      return Counted(k.Count, "cut", "cuts");
+    case TRepairEdit::kRealign:
+      return Counted(k.Count, "realign", "realigns");
+    case TRepairEdit::kMarkerPad:
+      return "stray markers padded" +
+             (k.Count == 1 ? std::string() : " in " + std::to_string(k.Count) + " sectors");
+    case TRepairEdit::kHuffmanRepair:
+      return kHuffmanRepairText;
+    case TRepairEdit::kQuantRepair:
+      return kQuantRepairText;
+    default:
+      return "edit of kind " + std::to_string(int{k.Kind});
+  }
+}
+
+// The edits by kind in the order each kind first appears. An empty sector cut as the first edit
+// did nothing and is left out.
+std::vector<TKindCount> CountKinds(std::span<const TRepairEdit> edits) {
+  std::vector<TKindCount> kinds;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const TRepairEdit& e = edits[i];
+    const bool emptyCut = e.Kind == TRepairEdit::kSectorCut && (e.Param1 <= 0 || e.Param2 <= 0);
+    if (emptyCut && i == 0) continue;
+    TKindCount* found = nullptr;
+    for (TKindCount& k : kinds) {
+      if (k.Kind == e.Kind && k.FlashPix == emptyCut) found = &k;
+    }
+    if (found == nullptr) found = &kinds.emplace_back(TKindCount{e.Kind, emptyCut, 0});
+    ++found->Count;
+  }
+  return kinds;
+}
+
+std::string EditsText(std::span<const TRepairEdit> edits) {
+  std::string text;
+  for (const TKindCount& k : CountKinds(edits))
+    text += (text.empty() ? "" : ", ") + KindText(k);
+  return text;
+}
+
+}  // namespace
+
+TRepairOutcome OutcomeOf(const TBulkImageInfo& Info) {
+  return {Info.Status, Info.HeaderRebuilt, Info.ExifStreamTaken, Info.Edits};
+}
+
+std::string OutcomeText(const TRepairOutcome& Outcome) {
+  if (Outcome.Status == 0) return {};
+  const std::string start = Outcome.HeaderRebuilt     ? "header rebuilt"
+                            : Outcome.ExifStreamTaken ? "the Exif stream taken out"
+                                                      : "";
+  const std::string edits = EditsText(Outcome.Edits);
+  if (edits.empty()) {
+    if (!start.empty()) return start;
+    if (Outcome.Status == 1) return "intact";
+    return Outcome.Status == 2 ? "trailing data removed" : "repaired";
+  }
+  return (start.empty() ? "" : start + " and ") + "repaired (" + edits + ")";
+}
+
+bool IsRepaired(const TRepairOutcome& Outcome) {
+  return Outcome.Status != 0 && OutcomeText(Outcome) != "intact";
+}
