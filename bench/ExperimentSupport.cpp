@@ -492,13 +492,13 @@ TByteVector LosslessOptimize(TConstBytes Jpeg) {
 
 // ---- The repair pipeline ----
 
-TPipelineRun RunPipeline(TJpegRecover& Engine, TConstBytes Bytes) {
+TPipelineRun RunPipeline(TJpegRecover& Engine, TConstBytes Bytes, const TRepairPolicy& Policy) {
   TPipelineRun Run;
   Engine.Reset();
   Engine.FRemoveTrailingGarbage = true;
   Run.Analysed = Engine.AnalyseStream(Bytes, TPixelPoint{0, 0}) == 0;
   std::unique_ptr<TMemoryStream> Repaired;
-  if (Run.Analysed) Repaired = TBulkRecover::RepairMainImage(Engine, Bytes);
+  if (Run.Analysed) Repaired = TBulkRecover::RepairMainImage(Engine, Bytes, Policy);
   const TConstBytes Output = Repaired != nullptr ? Repaired->Bytes() : Bytes;
   Run.Output.assign(Output.begin(), Output.end());
   Run.Edits = Run.Analysed ? EditsText(Engine) : "-";

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BulkRecover.h"
+
 class TJpegRecover;
 
 namespace vantrel::experiment {
@@ -160,7 +162,7 @@ struct TPipelineRun {
 };
 
 // The main-image branch of the folder scanner: Reset, trailing-data removal on, AnalyseStream,
-// and RepairMainImage when the analysis gives 0.
-TPipelineRun RunPipeline(TJpegRecover& Engine, TConstBytes Bytes);
+// and RepairMainImage under Policy when the analysis gives 0.
+TPipelineRun RunPipeline(TJpegRecover& Engine, TConstBytes Bytes, const TRepairPolicy& Policy = {});
 
 }  // namespace vantrel::experiment

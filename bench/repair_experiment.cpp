@@ -54,6 +54,7 @@ struct TOptions {
   std::uint64_t Seed = 1;
   int ReencodeLimit = 6;  // re-encodes per photo, taken in turn from the encoding product
   std::string SaveWorse;  // a folder for the damaged and repaired files of worse cases
+  TRepairPolicy Policy;   // the repair's safeguards, on unless switched off
 };
 
 constexpr const char* kUsage =
@@ -70,6 +71,8 @@ constexpr const char* kUsage =
     "  --seed S               of the damage's random numbers (default 1)\n"
     "  --reencode-limit N     re-encodes per photo for the intact kind (default 6)\n"
     "  --save-worse DIR       write the damaged and repaired files of worse cases there\n"
+    "  --safeguards on|off    off: clean streams are repaired too and the repair is\n"
+    "                         delivered without ranking it against the source (default on)\n"
     "The TSV's sectors column holds the number of flipped bits for the bits kind.\n";
 
 std::vector<std::string> SplitList(const std::string& Text) {
@@ -134,6 +137,11 @@ const std::map<std::string, TOptionSetter>& OptionSetters() {
       {"--reencode-limit",
        [](TOptions& o, const std::string& v) { o.ReencodeLimit = ParseNumber(v, 0, 1000); }},
       {"--save-worse", [](TOptions& o, const std::string& v) { o.SaveWorse = v; }},
+      {"--safeguards",
+       [](TOptions& o, const std::string& v) {
+         if (v != "on" && v != "off") throw std::invalid_argument("on or off: " + v);
+         o.Policy.KeepCleanStreams = o.Policy.RankCandidates = v == "on";
+       }},
   };
   return Setters;
 }
@@ -325,7 +333,7 @@ TCaseResult RunDamageCase(TPhotoRun& Run, const TDamage& Damage) {
   const TPhoto& Source = Foreign ? ForeignPhoto(Run, Random) : Run.Photo();
   const TDamagedPhoto Damaged =
       MakeDamage(Run.Photo().Bytes, Run.Photo().Scan, Damage, Source.Bytes, Random);
-  const TPipelineRun Repair = RunPipeline(Run.Engine, Damaged.Bytes);
+  const TPipelineRun Repair = RunPipeline(Run.Engine, Damaged.Bytes, Run.Options.Policy);
 
   TCaseResult Case;
   Case.Photo = Run.Photo().Name;
@@ -348,7 +356,7 @@ TCaseResult RunDamageCase(TPhotoRun& Run, const TDamage& Damage) {
 // Input is the picture the input decodes to, when the caller has it at hand.
 TCaseResult RunIntactCase(TPhotoRun& Run, const std::string& Variant, TConstBytes Bytes,
                           const TPicture* Input) {
-  const TPipelineRun Repair = RunPipeline(Run.Engine, Bytes);
+  const TPipelineRun Repair = RunPipeline(Run.Engine, Bytes, Run.Options.Policy);
   TCaseResult Case;
   Case.Photo = Run.Photo().Name;
   Case.Kind = kIntactKind;

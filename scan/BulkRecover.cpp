@@ -364,14 +364,15 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
 
 }  // namespace
 
-std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data) {
+std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data,
+                                                             const TRepairPolicy& Policy) {
   TDefect defect = Engine.FindDefect(Data);
   if (!defect.Found) return Engine.RebuildStream(Data);
   // Zero runs, text-like runs and odd tables also occur in intact photos (flat areas under
   // optimised Huffman tables, low-quality tables): a stream whose scans decode cleanly is left
   // as it is.
   TCandidate source = Judged(Engine.RebuildStream(Data), 0);
-  if (source.Health.Clean) return std::move(source.Stream);
+  if (source.Health.Clean && Policy.KeepCleanStreams) return std::move(source.Stream);
 
   // Quantisation tables that decoders accept and that hold no zero are the encoder's choice,
   // however unusual their values (low qualities give values of 128 and more): the loop does not
@@ -410,6 +411,10 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   Engine.FSkipCheckDqt = skipQuantCheck;
   // Without a realign, rebuilding is a pure function of the edit list: the loop's last rebuild
   // is the repaired stream.
+  if (!Policy.RankCandidates) {
+    if (Engine.FEditCount == 0) return std::move(source.Stream);
+    return Engine.FEditCount == edits ? std::move(rebuilt) : Engine.RebuildStream(Data);
+  }
   TCandidate best =
       Engine.FEditCount == edits
           ? Deliver(Engine, std::move(source), std::move(rebuilt))

@@ -69,6 +69,13 @@ class EScanReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The safeguards of TBulkRecover::RepairMainImage. The programs always run with both on; a
+// measurement switches them off to show what they keep from the user.
+struct TRepairPolicy {
+  bool KeepCleanStreams = true;  // a stream that decodes cleanly comes back unedited
+  bool RankCandidates = true;    // off: the repair with every edit is delivered as it is
+};
+
 class TBulkRecover {
  public:
   static constexpr int kSlotCount = 21;
@@ -122,7 +129,8 @@ class TBulkRecover {
   // ranked (DecodesBetter) and the best delivered, the fewer edits on a tie; when that is the
   // unedited stream, runs of zeroed sectors are tried one by one. The edit list holds the edits of
   // the delivered stream. Returns the repaired stream, owned by the caller.
-  static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data);
+  static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data,
+                                                        const TRepairPolicy& Policy = {});
   struct TMeasuredImage {
     std::uint32_t StreamSize = 0;
     std::int32_t Width = 0;
