@@ -266,11 +266,20 @@ TCandidate Judged(std::unique_ptr<TMemoryStream> stream, std::int32_t edits) {
   return c;
 }
 
+bool HasSectorCut(const TJpegRecover& Engine) {
+  return std::any_of(Engine.FEdits.begin(), Engine.FEdits.begin() + Engine.FEditCount,
+                     [](const TRepairEdit& e) { return e.Kind == TRepairEdit::kSectorCut; });
+}
+
 // The stream to deliver after the repair loop: the repair with every edit, the same less its
 // realign, or the source, whichever decodes best (DecodesBetter); on a tie the one with fewer
 // edits. Edited is the loop's last rebuild; Realigned the rebuild with the realign edit that the
 // finish added, or nullptr. The edit list is cut to what the delivered stream carries.
-TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, std::unique_ptr<TMemoryStream> Edited,
+// A source with a seam (SeamBehindZeroRuns) lost sectors that held picture data. Its repair is a
+// cut with its realign: a cut alone would move the picture behind it, and is not delivered; the
+// realigned repair is delivered on a tie where both end exactly.
+TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, bool SourceSeam,
+                   std::unique_ptr<TMemoryStream> Edited,
                    std::unique_ptr<TMemoryStream> Realigned = nullptr) {
   const std::int32_t all = Engine.FEditCount;
   const std::int32_t lessRealign = Realigned != nullptr ? all - 1 : all;
@@ -279,11 +288,14 @@ TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, std::unique_ptr<TMem
     TCandidate full = Judged(std::move(Realigned), all);
     if (full.Health.Clean) return full;
     TCandidate cut = Judged(std::move(Edited), lessRealign);
-    if (vantrel::DecodesBetter(cut.Health, best.Health)) best = std::move(cut);
-    if (vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
+    if (!SourceSeam && vantrel::DecodesBetter(cut.Health, best.Health)) best = std::move(cut);
+    const bool tie = best.Edits == 0 && SourceSeam && full.Health.EndExact &&
+                     !vantrel::DecodesBetter(best.Health, full.Health);
+    if (tie || vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
   } else {
     TCandidate edited = Judged(std::move(Edited), all);
-    if (vantrel::DecodesBetter(edited.Health, best.Health)) best = std::move(edited);
+    const bool cutAlone = SourceSeam && HasSectorCut(Engine);
+    if (!cutAlone && vantrel::DecodesBetter(edited.Health, best.Health)) best = std::move(edited);
   }
   // The edit list tells what the delivered stream carries.
   Engine.KeepEdits(best.Edits);
@@ -312,6 +324,32 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ZeroSectorRuns(TBytes Bytes,
     s = end;
   }
   return runs;
+}
+
+// Whether the picture of Stream changes colour behind one of its runs of zeroed sectors: the DC
+// steps that a realign measures across the row behind the run (RebuildShifted with no flat MCU)
+// stand out from the picture's own changes. Zeroed storage leaves such a seam, since the DC
+// differences the lost sectors held are missing from every block behind them. A flat area that
+// the picture itself codes as zero bytes continues the rows above it and leaves none.
+bool SeamBehindZeroRuns(TJpegRecover& Engine, TBytes Stream, std::int64_t ScanStart) {
+  constexpr std::size_t kRuns = 8;  // each costs about one decode of the stream
+  constexpr std::int64_t kSector = TJpegRecover::kSectorSize;
+  for (const auto& [first, count] : ZeroSectorRuns(Stream, ScanStart, kRuns)) {
+    const TMcuLocation behind =
+        Engine.LocateMcuAtOffset(Stream, static_cast<std::int64_t>(first - 1 + count) * kSector);
+    if (behind.Code != 0 || behind.McuAtOffset <= 0) continue;
+    TShiftRequest request;
+    request.Damage = Engine.McuOrigin(behind.McuAtOffset);
+    request.MeasureStep = true;
+    std::int16_t stepY = 0;
+    std::int16_t stepCb = 0;
+    std::int16_t stepCr = 0;
+    std::vector<std::uint8_t> rebuilt;
+    const std::int32_t code = Engine.RebuildShifted(
+        Stream, static_cast<std::int64_t>(Stream.size()), request, stepY, stepCb, stepCr, rebuilt);
+    if (code == 0 && (stepY != 0 || stepCb != 0 || stepCr != 0)) return true;
+  }
+  return false;
 }
 
 // When the repair decodes no better than its source, the finder's runs may join real damage
@@ -372,7 +410,13 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   // optimised Huffman tables, low-quality tables): a stream whose scans decode cleanly is left
   // as it is.
   TCandidate source = Judged(Engine.RebuildStream(Data), 0);
-  if (source.Health.Clean && Policy.KeepCleanStreams) return std::move(source.Stream);
+  // Zeroed sectors can also decode cleanly, when the picture behind them happens to fall back
+  // into step: the seam they leave tells them from the picture's own flat areas.
+  const bool seam = source.Health.Judged &&
+                    SeamBehindZeroRuns(Engine, source.Stream->Bytes(), source.Health.ScanStart);
+  if (source.Health.Clean && !seam && Policy.KeepCleanStreams) return std::move(source.Stream);
+  // Ranked as what it is: a stream that decodes to its end in place, with damage inside.
+  if (seam) source.Health.Clean = false;
 
   // Quantisation tables that decoders accept and that hold no zero are the encoder's choice,
   // however unusual their values (low qualities give values of 128 and more): the loop does not
@@ -415,10 +459,10 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
     if (Engine.FEditCount == 0) return std::move(source.Stream);
     return Engine.FEditCount == edits ? std::move(rebuilt) : Engine.RebuildStream(Data);
   }
-  TCandidate best =
-      Engine.FEditCount == edits
-          ? Deliver(Engine, std::move(source), std::move(rebuilt))
-          : Deliver(Engine, std::move(source), std::move(rebuilt), Engine.RebuildStream(Data));
+  TCandidate best = Engine.FEditCount == edits
+                        ? Deliver(Engine, std::move(source), seam, std::move(rebuilt))
+                        : Deliver(Engine, std::move(source), seam, std::move(rebuilt),
+                                  Engine.RebuildStream(Data));
   if (best.Edits == 0 && best.Stream != nullptr) best = TryZeroRuns(Engine, Data, std::move(best));
   return std::move(best.Stream);
 }

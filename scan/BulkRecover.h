@@ -125,10 +125,12 @@ class TBulkRecover {
   // no defect is left, an edit cures nothing, or more than kEditBudget edits were counted; then a
   // realign edit may follow a single cut. Do no harm: when the finder reports anything, the
   // stream is first judged by a strict decode (JudgeStream); one that decodes cleanly comes back
-  // unedited. After the loop the repair, the repair less its realign and the unedited stream are
-  // ranked (DecodesBetter) and the best delivered, the fewer edits on a tie; when that is the
-  // unedited stream, runs of zeroed sectors are tried one by one. The edit list holds the edits of
-  // the delivered stream. Returns the repaired stream, owned by the caller.
+  // unedited, unless its picture changes colour behind a run of zeroed sectors (lost data that the
+  // decode fell back into step behind). After the loop the repair, the repair less its realign and
+  // the unedited stream are ranked (DecodesBetter) and the best delivered, the fewer edits on a
+  // tie, the realign on a tie with such a seam; when that is the unedited stream, runs of zeroed
+  // sectors are tried one by one. The edit list holds the edits of the delivered stream. Returns
+  // the repaired stream, owned by the caller.
   static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data,
                                                         const TRepairPolicy& Policy = {});
   struct TMeasuredImage {

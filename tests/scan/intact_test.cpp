@@ -153,6 +153,31 @@ TEST(Intact, TheSamePhotosWithRealDamageAreStillRepaired) {
   }
 }
 
+// A zeroed sector can leave a stream that decodes cleanly, when the data behind it falls back into
+// step; the DC differences it held are still missing, and the picture behind it changes colour.
+// Such a stream is repaired, unlike the flat areas that optimised tables code as zero bytes.
+TEST(Intact, ZeroedSectorsThatDecodeCleanlyAreStillRepaired) {
+  for (const auto& [name, fraction] : {std::pair{"orientation/landscape_6.jpg", 0.5},
+                                       std::pair{"orientation/landscape_2.jpg", 0.7}}) {
+    const TByteVector photo = ReadFileBytes(kPhotos / name);
+    TByteVector lost;
+    for (std::int64_t s = DataSectorsIn(photo, fraction), tries = 0; tries < 40; ++s, ++tries) {
+      lost = photo;
+      ZeroSector(lost, s);
+      if (JudgeStream(lost).Clean) break;
+      lost.clear();
+    }
+    ASSERT_FALSE(lost.empty()) << name << ": no zeroed sector near " << fraction
+                               << " decodes cleanly";
+    const TRepaired repaired = Repair(lost);
+    EXPECT_GT(repaired.Edits.size(), 0u) << name;
+    const TDecodedJpeg original = DecodeJpeg(photo);
+    EXPECT_LT(LowerQuarterDifference(original, DecodeJpeg(repaired.Bytes)),
+              LowerQuarterDifference(original, DecodeJpeg(lost)))
+        << name;
+  }
+}
+
 // ---- Every photo of the collection, and copies made with libjpeg-turbo's tools ----
 
 class CorpusIntact : public ::testing::TestWithParam<std::string> {};
