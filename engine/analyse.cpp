@@ -8,6 +8,7 @@
 
 #include "BuiltinTables.h"
 #include "ByteAccess.h"
+#include "ExifStream.h"
 #include "JPEGRecover.h"
 
 using vantrel::Be16At;
@@ -16,7 +17,6 @@ using vantrel::ByteAt;
 namespace {
 
 constexpr std::int64_t kExifSearchEnd = 65536;  // an Exif stream is looked for in the first 64 KiB
-constexpr std::uint8_t kExifTag[4] = {0x45, 0x78, 0x69, 0x66};  // "Exif"
 
 // The walk's state between markers.
 struct TWalkState {
@@ -24,12 +24,6 @@ struct TWalkState {
   std::int32_t Remembered = 0;  // the last anomaly met (1005 to 1008); 0 = none
   bool Restart = false;         // a DRI with a non-zero interval was met
 };
-
-bool IsExifStart(TBytes b, std::int64_t q) {
-  if (q + 9 >= vantrel::Size(b)) return false;  // the probe's ten bytes must lie in the buffer
-  if (b[q] != 0xFF || b[q + 1] != 0xD8 || b[q + 2] != 0xFF || b[q + 3] != 0xE1) return false;
-  return std::equal(std::begin(kExifTag), std::end(kExifTag), b.begin() + q + 6);
-}
 
 }  // namespace
 
@@ -118,7 +112,7 @@ std::int32_t TJpegRecover::AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoin
     FExifOffset = 0;
     for (std::int64_t q = kSectorSize; n > kExifSearchEnd && q <= kExifSearchEnd;
          q += kSectorSize) {
-      if (IsExifStart(Buffer, q)) {
+      if (vantrel::IsExifStreamAt(Buffer, q)) {
         FExifOffset = static_cast<std::int32_t>(q);
         break;
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ByteAccess.h"
+#include "ExifStream.h"
 #include "FlashPix.h"
 #include "JPEGRecover.h"
 
@@ -105,18 +106,6 @@ bool QuietSector(TBytes b, std::int64_t start, bool restart) {
   return (!AnyHighBit(candidates) && !mayBeText) || QuietSectorExact(b, start, restart);
 }
 
-bool IsExifStreamAt(TBytes b, std::int64_t q) {
-  static constexpr std::uint8_t kExif[4] = {0x45, 0x78, 0x69, 0x66};
-  if (ByteAt(b, q) != 0xFF || ByteAt(b, q + 1) != 0xD8 || ByteAt(b, q + 2) != 0xFF ||
-      ByteAt(b, q + 3) != 0xE1) {
-    return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (ByteAt(b, q + 6 + i) != kExif[i]) return false;
-  }
-  return true;
-}
-
 // What the segment walk in front of the scan found.
 struct THeaderWalk {
   bool Stop = false;  // the stream cannot be walked: no defect is reported
@@ -188,7 +177,7 @@ TDefect TJpegRecover::FindDefect(TBytes Data) const {
   // that a rebuild already produced, the two tests below fail and the bytes are taken as they are.
   std::vector<std::uint8_t> rebuilt;
   TBytes w = Data;
-  if (FExifOffset > 0 && IsExifStreamAt(Data, FExifOffset)) {
+  if (FExifOffset > 0 && vantrel::IsExifStreamAt(Data, FExifOffset)) {
     w = Data.subspan(static_cast<std::size_t>(FExifOffset));
   } else if (FOrphanScanPos >= 0 && ByteAt(Data, FOrphanScanPos) == 0xFF &&
              ByteAt(Data, FOrphanScanPos + 1) == 0xDA && RebuiltStreamSize() > 0) {

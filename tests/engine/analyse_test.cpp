@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "BuiltinTables.h"
+#include "ExifStream.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
 #include "TestSupport.h"
@@ -232,6 +235,33 @@ INSTANTIATE_TEST_SUITE_P(Offsets, AnalyseExifSearch,
                          ::testing::Values(TExifProbe{4096, true}, TExifProbe{512, true},
                                            TExifProbe{65536, true}, TExifProbe{4000, false},
                                            TExifProbe{66048, false}));
+
+// The probe that the search and the repair share: SOI, APP1 marker, a length of any value and
+// "Exif", all ten bytes inside the buffer.
+TEST(ExifStreamProbe, TenBytesWithinTheBuffer) {
+  const TByteVector start = {0xFF, 0xD8, 0xFF, 0xE1, 0x12, 0x34, 'E', 'x', 'i', 'f'};
+  const TByteVector behindGarbage = Concat({Garbage(6), start});
+  EXPECT_TRUE(IsExifStreamAt(start, 0));
+  EXPECT_TRUE(IsExifStreamAt(behindGarbage, 6));
+  EXPECT_FALSE(IsExifStreamAt(behindGarbage, 5));
+  EXPECT_FALSE(IsExifStreamAt(behindGarbage, 7));
+  for (std::int64_t i = 0; i < std::ssize(start); ++i) {
+    const bool lengthByte = i == 4 || i == 5;
+    EXPECT_EQ(IsExifStreamAt(WithByte(start, i, start[static_cast<std::size_t>(i)] ^ 0x01), 0),
+              lengthByte)
+        << "byte " << i << " changed";
+  }
+  // Cut short at every length, in buffers of exactly that size, so that a read past the end shows.
+  for (std::size_t n = 0; n < start.size(); ++n) {
+    const TByteVector cut(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(IsExifStreamAt(cut, 0)) << n << " bytes";
+  }
+  for (const std::int64_t pos :
+       {std::int64_t{-1}, std::int64_t{-6}, std::ssize(behindGarbage),
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    EXPECT_FALSE(IsExifStreamAt(behindGarbage, pos)) << "at " << pos;
+  }
+}
 
 TEST(AnalyseStream, ExifStreamThatFailsIsDroppedForTheRebuild) {
   // An Exif start at 4096 whose stream is grayscale: its analysis gives 1008, the search result

@@ -3,18 +3,17 @@
 // and tables on pictures encoded with libjpeg-turbo.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <vector>
 
 #include "JPEGRecover.h"
+#include "JpegErrors.h"
 #include "JpegFixtures.h"
 
 namespace vantrel::test {
@@ -23,15 +22,6 @@ namespace {
 constexpr std::int64_t kNone = TJpegRecover::kNoMeasurement;
 
 // ---- Activities from libjpeg-turbo's coefficients ----
-
-struct TErrors {
-  jpeg_error_mgr Public;  // first, so that a j_common_ptr's err points at the whole struct
-  std::jmp_buf Escape;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TErrors*>(cinfo->err)->Escape, 1);
-}
 
 // Natural (row-major) index of each zig-zag position, walking the anti-diagonals of the block in
 // alternating directions.
@@ -81,9 +71,8 @@ void AddComponent(jpeg_decompress_struct& cinfo, jvirt_barray_ptr Array, int c,
 std::vector<std::int64_t> LibjpegActivities(std::span<const std::uint8_t> Jpeg) {
   std::vector<std::int64_t> Mcus;
   jpeg_decompress_struct cinfo{};
-  TErrors Errors{};
-  cinfo.err = jpeg_std_error(&Errors.Public);
-  Errors.Public.error_exit = ErrorExit;
+  TJpegErrors Errors;
+  cinfo.err = InstallJpegErrors(Errors);
   if (setjmp(Errors.Escape) != 0) {
     jpeg_destroy_decompress(&cinfo);
     return {};
@@ -105,9 +94,8 @@ std::vector<std::int64_t> LibjpegActivities(std::span<const std::uint8_t> Jpeg) 
 TByteVector WithoutAc(std::span<const std::uint8_t> Jpeg) {
   jpeg_decompress_struct In{};
   jpeg_compress_struct Out{};
-  TErrors Errors{};
-  In.err = Out.err = jpeg_std_error(&Errors.Public);
-  Errors.Public.error_exit = ErrorExit;
+  TJpegErrors Errors;
+  In.err = Out.err = InstallJpegErrors(Errors);
   unsigned char* Bytes = nullptr;
   unsigned long Size = 0;
   if (setjmp(Errors.Escape) != 0) {

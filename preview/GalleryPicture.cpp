@@ -1,33 +1,20 @@
 #include "GalleryPicture.h"
 
-#include "EighthScale.h"
-
-#include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <stb/stb_image_resize.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstring>
+
+#include "EighthScale.h"
+#include "JpegErrors.h"
 
 namespace vantrel::app {
 namespace {
 
 // libjpeg's scaled IDCT takes scale factors M/8 with M from 1 to 8 for reduced sizes.
 constexpr int kScaleDenominator = 8;
-
-// libjpeg errors end in a longjmp back to the call that started the work; messages are dropped.
-struct TErrorManager {
-  jpeg_error_mgr Public;  // first, so that a j_common_ptr's err points at the whole struct
-  std::jmp_buf Escape;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Escape, 1);
-}
-void EmitMessage(j_common_ptr, int) {}
-void OutputMessage(j_common_ptr) {}
 
 std::int32_t RoundedRatio(std::int64_t Value, std::int64_t Numerator, std::int64_t Denominator) {
   return static_cast<std::int32_t>(
@@ -78,11 +65,8 @@ bool DecodeScaled(std::span<const std::uint8_t> Jpeg, std::int32_t CellWidth,
                   std::int32_t CellHeight, TRgbPicture& Out, std::vector<std::uint8_t>& Row,
                   TPictureSize& Target) {
   jpeg_decompress_struct cinfo{};
-  TErrorManager errors{};
-  cinfo.err = jpeg_std_error(&errors.Public);
-  errors.Public.error_exit = ErrorExit;
-  errors.Public.emit_message = EmitMessage;
-  errors.Public.output_message = OutputMessage;
+  TJpegErrors errors;
+  cinfo.err = InstallJpegErrors(errors);
   if (setjmp(errors.Escape) != 0) {
     const bool someLines = cinfo.global_state != 0 && cinfo.output_scanline > 0;
     jpeg_destroy_decompress(&cinfo);

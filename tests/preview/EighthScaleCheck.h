@@ -2,18 +2,13 @@
 // The fast 1/8-scale decode beside libjpeg-turbo's own decode at scale 1/8 of the same bytes,
 // from one header read: the two must give the same pixels whenever the fast one delivers.
 
-#include <cstddef>
-#include <cstdio>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "EighthScale.h"
+#include "JpegErrors.h"
 
 namespace vantrel::test {
 
@@ -27,23 +22,14 @@ struct TEighthScaleDecodes {
 
 namespace detail {
 
-struct TEscape {
-  jpeg_error_mgr Public;  // first, so that cinfo->err points at the whole struct
-  std::jmp_buf Jump;
-};
-
 // The libjpeg part; Out is filled as far as it got. Nothing with a destructor lives between the
 // setjmp and a longjmp back to it.
 inline void DecodeWithLibrary(std::span<const std::uint8_t> Jpeg, std::uint64_t MaxPixels,
                               TEighthScaleDecodes& Out) {
   jpeg_decompress_struct cinfo{};
-  TEscape errors{};
-  cinfo.err = jpeg_std_error(&errors.Public);
-  errors.Public.error_exit = [](j_common_ptr c) {
-    std::longjmp(reinterpret_cast<TEscape*>(c->err)->Jump, 1);
-  };
-  errors.Public.emit_message = [](j_common_ptr, int) {};
-  if (setjmp(errors.Jump) != 0) {
+  TJpegErrors errors;
+  cinfo.err = InstallJpegErrors(errors);
+  if (setjmp(errors.Escape) != 0) {
     jpeg_destroy_decompress(&cinfo);
     return;
   }
