@@ -8,9 +8,9 @@
 #include "ByteAccess.h"
 #include "FlashPix.h"
 #include "JPEGRecover.h"
+#include "Segments.h"
 
 using vantrel::AnyHighBit;
-using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::Lanes;
 using vantrel::LoadBlock;
@@ -141,43 +141,34 @@ namespace {
 // The segments in front of the first scan: tables are checked, the restart interval noted.
 THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
   THeaderWalk walk;
-  const std::int64_t len = vantrel::Size(w);
-  for (std::int64_t p = 0; p < len;) {
-    const std::uint8_t m = ByteAt(w, p + 1);
-    const std::int64_t next = p + 2 + Be16At(w, p + 2);
-    if (w[static_cast<std::size_t>(p)] != 0xFF || m == 0x00 || m == 0xFF ||
-        (m >= 0x02 && m <= 0xBF)) {
-      walk.Stop = true;
-      return walk;
-    }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
-      p += 2;
-      if (m == 0xD9 && p < len) walk.Stop = true;
-      if (walk.Stop) return walk;
-      continue;
-    }
-    switch (m) {
+  vantrel::TSegmentWalk segments(w, vantrel::TWalkRules{});
+  while (segments.Next()) {
+    const vantrel::TMarker& m = segments.Marker();
+    switch (m.Code) {
+      case 0xD9:
+        walk.Stop = m.Next < vantrel::Size(w);  // an EOI ends a stream only at its end
+        return walk;
       case 0xC0:
-        if (ByteAt(w, p + 4) != 8 || ByteAt(w, p + 9) != 3) walk.Stop = true;
+        walk.Stop = !vantrel::IsBaselineColourFrame(w, m.Pos);
         break;
       case 0xC4:
-        if (!engine.CheckHuffmanSegment(w, p)) walk.Defect = {true, TDefect::kHuffman, 1, -1};
+        if (!engine.CheckHuffmanSegment(w, m.Pos)) walk.Defect = {true, TDefect::kHuffman, 1, -1};
         break;
       case 0xDB:
-        if (!engine.CheckQuantSegment(w, p)) walk.Defect = {true, TDefect::kQuant, 1, -1};
+        if (!engine.CheckQuantSegment(w, m.Pos)) walk.Defect = {true, TDefect::kQuant, 1, -1};
         break;
       case 0xDD:
-        if (Be16At(w, p + 4) != 0) walk.Restart = true;
+        if (vantrel::RestartInterval(w, m.Pos) != 0) walk.Restart = true;
         break;
       case 0xDA:
-        walk.ScanStart = p + kScanHeaderLength;
+        walk.ScanStart = m.Pos + kScanHeaderLength;
         return walk;
       default:
         break;
     }
     if (walk.Stop || walk.Defect.Found) return walk;
-    p = next;
   }
+  walk.Stop = segments.Stop() != vantrel::TWalkEnd::kEndOfData;
   return walk;
 }
 

@@ -3,9 +3,8 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "ScanDecoder.h"
+#include "Segments.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
 using vantrel::TBlockCursor;
 using vantrel::TDiscardCoefficients;
 using vantrel::TPastEnd;
@@ -20,9 +19,6 @@ constexpr std::int32_t kDataAfterEoi = 1005;
 constexpr std::int32_t kBadMarkerCode = 1006;
 constexpr std::int32_t kBadPrecision = 1007;
 constexpr std::int32_t kBadComponentCount = 1008;
-
-constexpr int kBaselinePrecision = 8;
-constexpr int kColourComponents = 3;
 
 // The scan-data check's part of the block loop. Its end test (AtScanEnd) is the loop's own,
 // pos at the end or an EOI just behind it, and the MCU limit: the loop stops once the MCU that
@@ -56,77 +52,51 @@ struct TScanStart {
   bool Restart = false;
 };
 
-// One step of the walk for the marker at Pos: moves Pos, or ends the walk (Done).
-struct TWalk {
-  TBytes Buffer{};
-  std::int64_t Pos = 0;
-  TScanStart Result;
-  bool Done = false;
+// The MCU locator names each way its walk can fail; a marker cut off by the end of the buffer
+// ends the walk before an SOS, as the end itself does.
+constexpr vantrel::TWalkRules kLocatorWalk{.CutOff = vantrel::TCutOff::kStop};
 
-  std::int64_t Size() const { return vantrel::Size(Buffer); }
-  // True when the bytes up to Pos + Last lie inside the buffer; otherwise the marker is cut off
-  // by the end of the buffer, which ends the walk before an SOS.
-  bool Holds(std::int64_t Last) {
-    if (Pos + Last < Size()) return true;
-    Stop(kEndBeforeScan);
-    return false;
-  }
-  void Stop(std::int32_t Code) {
-    Result.Code = Code;
-    Done = true;
-  }
-  void SkipSegment() { Pos += 2 + Be16At(Buffer, Pos + 2); }
-
-  void Step();
-  void Sof0();
-};
-
-void TWalk::Sof0() {
-  if (!Holds(9)) return;
-  if (ByteAt(Buffer, Pos + 4) != kBaselinePrecision) return Stop(kBadPrecision);
-  if (ByteAt(Buffer, Pos + 9) != kColourComponents) return Stop(kBadComponentCount);
-  SkipSegment();
-}
-
-void TWalk::Step() {
-  if (ByteAt(Buffer, Pos) != 0xFF) return Stop(kNotAMarker);
-  if (!Holds(1)) return;
-  const std::uint8_t Code = ByteAt(Buffer, Pos + 1);
-  if (Code == 0x01 || (Code >= 0xD0 && Code <= 0xD8)) {
-    Pos += 2;
-  } else if (Code == 0xD9) {
-    Pos += 2;
-    if (Pos < Size()) Stop(kDataAfterEoi);
-  } else if (Code == 0xC0) {
-    Sof0();
-  } else if (Code == 0xDD) {
-    if (!Holds(5)) return;
-    if (Be16At(Buffer, Pos + 4) != 0) Result.Restart = true;
-    SkipSegment();
-  } else if (Code == 0xDA) {
-    if (!Holds(3)) return;
-    Result.Sos = Pos;
-    SkipSegment();
-    Result.Start = Pos;
-    Done = true;
-  } else if ((Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC ||
-             (Code >= 0xDE && Code <= 0xFE)) {
-    if (!Holds(3)) return;
-    SkipSegment();
-  } else {
-    Stop(kBadMarkerCode);
+std::int32_t WalkFailure(vantrel::TWalkEnd Stop) {
+  switch (Stop) {
+    case vantrel::TWalkEnd::kNotAMarker:
+      return kNotAMarker;
+    case vantrel::TWalkEnd::kBadCode:
+      return kBadMarkerCode;
+    default:
+      return kEndBeforeScan;
   }
 }
 
 // The marker walk of LocateMcuAtOffset, from offset 0 to the first SOS.
-TScanStart WalkToScan(TBytes Buffer) {
-  TWalk Walk;
-  Walk.Buffer = Buffer;
-  while (!Walk.Done) {
-    if (Walk.Pos >= Walk.Size()) return {kEndBeforeScan};
-    Walk.Step();
+TScanStart FindLocatorScan(TBytes Buffer) {
+  TScanStart Result;
+  vantrel::TSegmentWalk Walk(Buffer, kLocatorWalk);
+  while (Walk.Next()) {
+    const vantrel::TMarker& m = Walk.Marker();
+    switch (m.Code) {
+      case 0xD9:
+        if (m.Next < vantrel::Size(Buffer)) return {kDataAfterEoi};
+        break;
+      case 0xC0:
+        if (!Walk.Holds(9)) return {kEndBeforeScan};
+        if (vantrel::FramePrecision(Buffer, m.Pos) != vantrel::kBaselinePrecision)
+          return {kBadPrecision};
+        if (vantrel::FrameComponents(Buffer, m.Pos) != vantrel::kColourComponents)
+          return {kBadComponentCount};
+        break;
+      case 0xDD:
+        if (!Walk.Holds(5)) return {kEndBeforeScan};
+        if (vantrel::RestartInterval(Buffer, m.Pos) != 0) Result.Restart = true;
+        break;
+      case 0xDA:
+        Result.Sos = m.Pos;
+        Result.Start = m.Next;
+        return Result;
+      default:
+        break;
+    }
   }
-  return Walk.Result;
+  return {WalkFailure(Walk.Stop())};
 }
 
 }  // namespace
@@ -144,7 +114,7 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
 }
 
 TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
-  const TScanStart Scan = WalkToScan(Buffer);
+  const TScanStart Scan = FindLocatorScan(Buffer);
   if (Scan.Code != 0) return {Scan.Code};
   if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);

@@ -15,9 +15,8 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "ScanDecoder.h"
+#include "Segments.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
 using vantrel::TBitWriter;
 using vantrel::TBlockCursor;
 using vantrel::TCodeFacts;
@@ -33,11 +32,8 @@ constexpr std::int32_t kBadMarkerCode = 1006;
 constexpr std::int32_t kBadPrecision = 1007;
 constexpr std::int32_t kBadComponentCount = 1008;
 
-constexpr int kBaselinePrecision = 8;
-constexpr int kColourComponents = 3;
-constexpr int kMaxCategory = 16;
-constexpr int kBlockSize =
-    8;  // pixels across a block  // the most extra bits the reader takes for one value
+constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
+constexpr int kBlockSize = 8;     // pixels across a block
 
 // Flat MCUs stand in for data lost from this very stream: more flat data than this many times
 // the stream (plus a margin for tiny streams) cannot come from a loss, only from bad parameters.
@@ -703,61 +699,48 @@ bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuL
 
 // ---- Segment walk ----
 
-enum class TWalkStep { Next, Scan, End };
-
-// The walk of RebuildShifted over the segments in front of the first scan, copying each.
-struct TSegmentWalk {
-  TBytes Input;
-  TBitWriter& Out;
-  std::int64_t Pos = 0;
-  std::int64_t SosPos = -1;
+// Where the walk over the segments in front of the first scan ended.
+struct THeaderEnd {
+  std::int32_t Code = 0;
+  std::int64_t End = 0;      // the segments in front of it are copied as they are
+  std::int64_t SosPos = -1;  // the scan header; -1 when the walk ended without one
   bool Restart = false;
   std::int64_t Interval = 0;
-  std::int32_t Code = 0;
-
-  TWalkStep Step();
-  TWalkStep Copy(std::int64_t n) {
-    Out.CopyInput(Input, Pos, n);
-    Pos += n;
-    return TWalkStep::Next;
-  }
-  TWalkStep CopySegment() { return Copy(2 + Be16At(Input, Pos + 2)); }
-  TWalkStep Fail(std::int32_t Failure) {
-    Code = Failure;
-    return TWalkStep::End;
-  }
 };
 
-TWalkStep TSegmentWalk::Step() {
-  if (Pos >= vantrel::Size(Input)) return TWalkStep::End;
-  if (ByteAt(Input, Pos) != 0xFF) return Fail(TJpegRecover::kRebuildNotAMarker);
-  const std::uint8_t Marker = ByteAt(Input, Pos + 1);
-  if (Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) return Copy(2);
-  if (Marker == 0xD9) {
-    Copy(2);
-    return TWalkStep::End;
+// The walk of RebuildShifted over the segments in front of the first scan.
+THeaderEnd FindHeaderEnd(TBytes Input) {
+  THeaderEnd Result;
+  vantrel::TSegmentWalk Walk(Input, vantrel::TWalkRules{});
+  while (Walk.Next()) {
+    const vantrel::TMarker& m = Walk.Marker();
+    switch (m.Code) {
+      case 0xD9:
+        Result.End = m.Next;
+        return Result;
+      case 0xC0:
+        if (vantrel::FramePrecision(Input, m.Pos) != vantrel::kBaselinePrecision)
+          return {kBadPrecision};
+        if (vantrel::FrameComponents(Input, m.Pos) != vantrel::kColourComponents)
+          return {kBadComponentCount};
+        break;
+      case 0xDD:
+        // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
+        Result.Interval = vantrel::RestartInterval(Input, m.Pos);
+        if (Result.Interval != 0) Result.Restart = true;
+        break;
+      case 0xDA:
+        Result.SosPos = m.Pos;
+        Result.End = m.Next;
+        return Result;
+      default:
+        break;
+    }
   }
-  if (Marker == 0xC0) {
-    if (ByteAt(Input, Pos + 4) != kBaselinePrecision) return Fail(kBadPrecision);
-    if (ByteAt(Input, Pos + 9) != kColourComponents) return Fail(kBadComponentCount);
-    return CopySegment();
-  }
-  if (Marker == 0xDD) {
-    // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
-    Interval = Be16At(Input, Pos + 4);
-    if (Interval != 0) Restart = true;
-    return CopySegment();
-  }
-  if (Marker == 0xDA) {
-    SosPos = Pos;
-    CopySegment();
-    return TWalkStep::Scan;
-  }
-  if ((Marker >= 0xC1 && Marker <= 0xCF) || Marker == 0xDB || Marker == 0xDC ||
-      (Marker >= 0xDE && Marker <= 0xFE)) {
-    return CopySegment();
-  }
-  return Fail(kBadMarkerCode);
+  if (Walk.Stop() == vantrel::TWalkEnd::kNotAMarker) return {TJpegRecover::kRebuildNotAMarker};
+  if (Walk.Stop() == vantrel::TWalkEnd::kBadCode) return {kBadMarkerCode};
+  Result.End = Walk.Pos();
+  return Result;
 }
 
 }  // namespace
@@ -808,22 +791,20 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
   const TBytes Input = Buffer.first(static_cast<std::size_t>(Size));
   TOutputBuffer Output(Size);
   TBitWriter Writer(Output);
-  TSegmentWalk Walk{Input, Writer};
-  TWalkStep Step = TWalkStep::Next;
-  while (Step == TWalkStep::Next)
-    Step = Walk.Step();
-  std::int32_t Code = Walk.Code;
-  if (Step == TWalkStep::Scan) {
+  THeaderEnd Header = FindHeaderEnd(Input);
+  std::int32_t Code = Header.Code;
+  if (Code == 0) Writer.CopyInput(Input, 0, Header.End);
+  if (Header.SosPos >= 0) {
     std::array<std::int16_t, 3> Steps{StepY, StepCb, StepCr};
-    Code = TranscodeScan(Input, Walk.SosPos, Walk.Restart, Walk.Interval, Walk.Pos, Request, Steps,
-                         Writer);
+    Code = TranscodeScan(Input, Header.SosPos, Header.Restart, Header.Interval, Header.End, Request,
+                         Steps, Writer);
     if (Request.MeasureStep)
       std::tie(StepY, StepCb, StepCr) = std::tie(Steps[0], Steps[1], Steps[2]);
     if (Code == 0) {
       Writer.PadBits();
       Writer.PutByte(0xFF);
       Writer.PutByte(0xD9);
-      if (Walk.Pos < Size) Writer.CopyInput(Input, Walk.Pos, Size - Walk.Pos);
+      if (Header.End < Size) Writer.CopyInput(Input, Header.End, Size - Header.End);
     }
   }
   if (Code == 0 && Output.Failed()) Code = kRebuildFault;
