@@ -82,6 +82,12 @@ bool IsBaselineColourFrame(std::span<const std::uint8_t> Bytes, std::int64_t Pos
          FrameComponents(Bytes, Pos) == kColourComponents;
 }
 
+std::int32_t FrameFault(std::span<const std::uint8_t> Bytes, std::int64_t Pos) {
+  if (FramePrecision(Bytes, Pos) != kBaselinePrecision) return kBadPrecision;
+  if (FrameComponents(Bytes, Pos) != kColourComponents) return kBadComponentCount;
+  return 0;
+}
+
 std::int64_t RestartInterval(std::span<const std::uint8_t> Bytes, std::int64_t Pos) {
   return Be16At(Bytes, Pos + 4);
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "ResultCodes.h"
+
 namespace vantrel {
 
 // The markers that carry no length: TEM (0x01), RST0..RST7 (0xD0..0xD7), SOI (0xD8), EOI (0xD9).
@@ -126,6 +128,9 @@ constexpr int kColourComponents = 3;
 std::uint8_t FramePrecision(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
 std::uint8_t FrameComponents(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
 bool IsBaselineColourFrame(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
+// Why the engine's decoders cannot read that frame: kBadPrecision, else kBadComponentCount; 0
+// when they can.
+std::int32_t FrameFault(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
 // The interval of the DRI segment at Pos; 0 for none.
 std::int64_t RestartInterval(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
 

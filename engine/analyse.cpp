@@ -35,7 +35,7 @@ std::int32_t TJpegRecover::AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint) 
   try {
     return AnalyseWalk(Buffer, CheckPoint);
   } catch (const std::exception&) {
-    return kAnalysisFault;
+    return vantrel::kAnalysisFault;
   }
 }
 
@@ -43,23 +43,24 @@ std::int32_t TJpegRecover::AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint) 
 // are cut off by the end of the buffer ends the walk as the end of the buffer does, with 0: like
 // a segment whose length points past the end, it leaves nothing more to judge.
 std::int32_t TJpegRecover::AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint) {
-  std::int32_t remembered = 0;  // the last anomaly met (1005 to 1008); 0 = none
+  std::int32_t remembered = 0;  // the last anomaly met (kEoiBeforeScan .. kBadComponentCount)
   bool restart = false;         // a DRI with a non-zero interval was met
   vantrel::TSegmentWalk walk(Buffer, kAnalysisWalk);
   while (walk.Next()) {
     const vantrel::TMarker& m = walk.Marker();
     if (m.Code == 0xD9 || vantrel::IsBadMarkerCode(m.Code)) {
-      remembered = m.Code == 0xD9 ? 1005 : 1006;
+      remembered = m.Code == 0xD9 ? vantrel::kEoiBeforeScan : vantrel::kBadMarkerCode;
       walk.GoTo(m.Pos + 1);
       continue;
     }
     switch (m.Code) {
       case 0xC0:
         if (!walk.Holds(9)) return 0;
+        // A frame with both faults is remembered by its component count, the field read last.
         if (vantrel::FramePrecision(Buffer, m.Pos) != vantrel::kBaselinePrecision)
-          remembered = 1007;
+          remembered = vantrel::kBadPrecision;
         if (vantrel::FrameComponents(Buffer, m.Pos) != vantrel::kColourComponents)
-          remembered = 1008;
+          remembered = vantrel::kBadComponentCount;
         if (remembered != 0) {
           walk.GoTo(m.Pos + 1);  // the walk stops on the next byte, which is not 0xFF
           continue;
@@ -131,5 +132,5 @@ std::int32_t TJpegRecover::AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoin
     FHeaderRebuilt = true;
     return 0;
   }
-  return Remembered != 0 ? Remembered : kNotAMarker;
+  return Remembered != 0 ? Remembered : vantrel::kNotAMarker;
 }

@@ -13,13 +13,6 @@ using vantrel::TScanTables;
 
 namespace {
 
-constexpr std::int32_t kEndBeforeScan = 1003;
-constexpr std::int32_t kNotAMarker = 1004;
-constexpr std::int32_t kDataAfterEoi = 1005;
-constexpr std::int32_t kBadMarkerCode = 1006;
-constexpr std::int32_t kBadPrecision = 1007;
-constexpr std::int32_t kBadComponentCount = 1008;
-
 // The scan-data check's part of the block loop. Its end test (AtScanEnd) is the loop's own,
 // pos at the end or an EOI just behind it, and the MCU limit: the loop stops once the MCU that
 // holds the check point is complete.
@@ -59,11 +52,11 @@ constexpr vantrel::TWalkRules kLocatorWalk{.CutOff = vantrel::TCutOff::kStop};
 std::int32_t WalkFailure(vantrel::TWalkEnd Stop) {
   switch (Stop) {
     case vantrel::TWalkEnd::kNotAMarker:
-      return kNotAMarker;
+      return vantrel::kNotAMarker;
     case vantrel::TWalkEnd::kBadCode:
-      return kBadMarkerCode;
+      return vantrel::kBadMarkerCode;
     default:
-      return kEndBeforeScan;
+      return vantrel::kEndBeforeScan;
   }
 }
 
@@ -75,17 +68,14 @@ TScanStart FindLocatorScan(TBytes Buffer) {
     const vantrel::TMarker& m = Walk.Marker();
     switch (m.Code) {
       case 0xD9:
-        if (m.Next < vantrel::Size(Buffer)) return {kDataAfterEoi};
+        if (m.Next < vantrel::Size(Buffer)) return {vantrel::kEoiBeforeScan};
         break;
       case 0xC0:
-        if (!Walk.Holds(9)) return {kEndBeforeScan};
-        if (vantrel::FramePrecision(Buffer, m.Pos) != vantrel::kBaselinePrecision)
-          return {kBadPrecision};
-        if (vantrel::FrameComponents(Buffer, m.Pos) != vantrel::kColourComponents)
-          return {kBadComponentCount};
+        if (!Walk.Holds(9)) return {vantrel::kEndBeforeScan};
+        if (const std::int32_t Fault = vantrel::FrameFault(Buffer, m.Pos)) return {Fault};
         break;
       case 0xDD:
-        if (!Walk.Holds(5)) return {kEndBeforeScan};
+        if (!Walk.Holds(5)) return {vantrel::kEndBeforeScan};
         if (vantrel::RestartInterval(Buffer, m.Pos) != 0) Result.Restart = true;
         break;
       case 0xDA:
@@ -103,7 +93,7 @@ TScanStart FindLocatorScan(TBytes Buffer) {
 
 std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
                                          TPixelPoint CheckPoint) {
-  if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
+  if (!ReadFrameHeader(Buffer)) return vantrel::kNoFrameHeader;
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
   const TScanTables Tables(*FTables, vantrel::CodeSetsEndingAt(Buffer, Start));
@@ -116,7 +106,7 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
 TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
   const TScanStart Scan = FindLocatorScan(Buffer);
   if (Scan.Code != 0) return {Scan.Code};
-  if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
+  if (!ReadFrameHeader(Buffer)) return {vantrel::kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
   Reader.InitBits(Scan.Start);
   const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));

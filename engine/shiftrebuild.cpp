@@ -28,10 +28,6 @@ using vantrel::TScanTables;
 
 namespace {
 
-constexpr std::int32_t kBadMarkerCode = 1006;
-constexpr std::int32_t kBadPrecision = 1007;
-constexpr std::int32_t kBadComponentCount = 1008;
-
 constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
 constexpr int kBlockSize = 8;     // pixels across a block
 
@@ -719,10 +715,7 @@ THeaderEnd FindHeaderEnd(TBytes Input) {
         Result.End = m.Next;
         return Result;
       case 0xC0:
-        if (vantrel::FramePrecision(Input, m.Pos) != vantrel::kBaselinePrecision)
-          return {kBadPrecision};
-        if (vantrel::FrameComponents(Input, m.Pos) != vantrel::kColourComponents)
-          return {kBadComponentCount};
+        if (const std::int32_t Fault = vantrel::FrameFault(Input, m.Pos)) return {Fault};
         break;
       case 0xDD:
         // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
@@ -737,8 +730,8 @@ THeaderEnd FindHeaderEnd(TBytes Input) {
         break;
     }
   }
-  if (Walk.Stop() == vantrel::TWalkEnd::kNotAMarker) return {TJpegRecover::kRebuildNotAMarker};
-  if (Walk.Stop() == vantrel::TWalkEnd::kBadCode) return {kBadMarkerCode};
+  if (Walk.Stop() == vantrel::TWalkEnd::kNotAMarker) return {vantrel::kRealignNotAMarker};
+  if (Walk.Stop() == vantrel::TWalkEnd::kBadCode) return {vantrel::kBadMarkerCode};
   Result.End = Walk.Pos();
   return Result;
 }
@@ -757,14 +750,14 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
                                          std::int64_t Interval, std::int64_t& Pos,
                                          const TShiftRequest& Request,
                                          std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
-  if (!ReadFrameHeader(Input)) return kNoFrameHeader;
+  if (!ReadFrameHeader(Input)) return vantrel::kNoFrameHeader;
   const TShiftPlan Plan = PlanOf(*this, Request);
   const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu,
                                      FMcuWidth / kBlockSize, FMcuHeight / kBlockSize);
   const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
   if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, Restart ? Interval : 0,
                       vantrel::Size(Input))) {
-    return kRebuildFault;
+    return vantrel::kRealignFault;
   }
 
   const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
@@ -807,7 +800,7 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
       if (Header.End < Size) Writer.CopyInput(Input, Header.End, Size - Header.End);
     }
   }
-  if (Code == 0 && Output.Failed()) Code = kRebuildFault;
+  if (Code == 0 && Output.Failed()) Code = vantrel::kRealignFault;
   if (Code == 0) {
     Result.assign(Output.Bytes().begin(), Output.Bytes().end());
   } else {
