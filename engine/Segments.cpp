@@ -69,6 +69,48 @@ bool TSegmentWalk::Next() {
   }
 }
 
+TFirstScan WalkToFirstScan(std::span<const std::uint8_t> Bytes, const TWalkRules& Rules,
+                           const TSegmentVisit& Visit) {
+  TFirstScan scan;
+  const bool fieldsMayBeCut = Rules.CutOff == TCutOff::kStop;
+  TSegmentWalk walk(Bytes, Rules);
+  auto stop = [&](TWalkEnd why) {
+    scan.Stop = why;
+    scan.End = walk.Pos();
+    return scan;
+  };
+  while (walk.Next()) {
+    const TMarker& m = walk.Marker();
+    switch (m.Code) {
+      case 0xDA:
+        scan.Sos = m.Pos;
+        scan.End = m.Next;
+        return scan;
+      case 0xD9:
+        scan.Eoi = m.Pos;
+        scan.End = m.Next;
+        return scan;
+      case 0xC0:
+        if (fieldsMayBeCut && !walk.Holds(9)) return stop(TWalkEnd::kCutOff);
+        scan.FrameFault = FrameFault(Bytes, m.Pos);
+        if (scan.FrameFault != 0) {
+          scan.End = m.Pos;
+          return scan;
+        }
+        break;
+      case 0xDD:
+        if (fieldsMayBeCut && !walk.Holds(5)) return stop(TWalkEnd::kCutOff);
+        scan.Interval = RestartInterval(Bytes, m.Pos);
+        if (scan.Interval != 0) scan.Restart = true;
+        break;
+      default:
+        break;
+    }
+    if (Visit && !Visit(m)) return stop(TWalkEnd::kByCaller);
+  }
+  return stop(walk.Stop());
+}
+
 std::uint8_t FramePrecision(std::span<const std::uint8_t> Bytes, std::int64_t Pos) {
   return ByteAt(Bytes, Pos + 4);
 }

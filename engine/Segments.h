@@ -9,6 +9,7 @@
 // Every step moves the walk at least one byte forward, so every walk ends.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "ResultCodes.h"
@@ -72,6 +73,7 @@ enum class TWalkEnd : std::uint8_t {
   kBadCode,     // 0xFF followed by a bad code (TBadCode::kStop)
   kCutOff,      // the marker's code or length lies at or behind the end (TCutOff::kStop)
   kBadLength,   // a segment length below 2 or past the end (TBadLength::kStop)
+  kByCaller,    // the caller ended it
 };
 
 // One step of a walk: the marker at Pos, or why the walk stops there.
@@ -119,6 +121,33 @@ class TSegmentWalk {
   std::int64_t FNext = 0;
   TMarker FMarker;
 };
+
+// ---- The walk to the first scan ----
+
+// What the segments from offset 0 to the first scan said. The walk ends at the first SOS (Sos),
+// at an EOI in front of it (Eoi), at an SOF0 the engine's decoders cannot read (FrameFault),
+// where the caller ended it or where its rules stop it (Stop).
+struct TFirstScan {
+  TWalkEnd Stop = TWalkEnd::kNone;
+  std::int64_t Sos = -1;        // the scan header's 0xFF
+  std::int64_t Eoi = -1;        // the 0xFF of an EOI in front of any SOS
+  std::int32_t FrameFault = 0;  // the FrameFault of the SOF0 that ended the walk
+  // Behind the SOS or EOI segment (behind the scan header: the first entropy-coded byte), or
+  // where the walk stopped.
+  std::int64_t End = 0;
+  bool Restart = false;       // a DRI with a non-zero interval stands in front
+  std::int64_t Interval = 0;  // the last DRI's interval
+};
+
+// Sees each segment in front of the first scan other than the SOS itself, once the walk has
+// read it; false ends the walk (TWalkEnd::kByCaller).
+using TSegmentVisit = std::function<bool(const TMarker&)>;
+
+// The walk from offset 0 to the first scan under Rules. A walk that stops at cut-off markers
+// (TCutOff::kStop) also stops when an SOF0's precision and component count or a DRI's interval
+// lie at or behind the end.
+TFirstScan WalkToFirstScan(std::span<const std::uint8_t> Bytes, const TWalkRules& Rules,
+                           const TSegmentVisit& Visit = {});
 
 // Fields of the segments that several walks read. The frame header (SOF0) at Pos: sample
 // precision and component count, and whether they are those of the only frames the engine

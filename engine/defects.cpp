@@ -141,34 +141,23 @@ namespace {
 // The segments in front of the first scan: tables are checked, the restart interval noted.
 THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
   THeaderWalk walk;
-  vantrel::TSegmentWalk segments(w, vantrel::TWalkRules{});
-  while (segments.Next()) {
-    const vantrel::TMarker& m = segments.Marker();
-    switch (m.Code) {
-      case 0xD9:
-        walk.Stop = m.Next < vantrel::Size(w);  // an EOI ends a stream only at its end
-        return walk;
-      case 0xC0:
-        walk.Stop = !vantrel::IsBaselineColourFrame(w, m.Pos);
-        break;
-      case 0xC4:
-        if (!engine.CheckHuffmanSegment(w, m.Pos)) walk.Defect = {true, TDefect::kHuffman, 1, -1};
-        break;
-      case 0xDB:
-        if (!engine.CheckQuantSegment(w, m.Pos)) walk.Defect = {true, TDefect::kQuant, 1, -1};
-        break;
-      case 0xDD:
-        if (vantrel::RestartInterval(w, m.Pos) != 0) walk.Restart = true;
-        break;
-      case 0xDA:
-        walk.ScanStart = m.Pos + kScanHeaderLength;
-        return walk;
-      default:
-        break;
-    }
-    if (walk.Stop || walk.Defect.Found) return walk;
+  const vantrel::TFirstScan scan =
+      vantrel::WalkToFirstScan(w, vantrel::TWalkRules{}, [&](const vantrel::TMarker& m) {
+        if (m.Code == 0xC4 && !engine.CheckHuffmanSegment(w, m.Pos))
+          walk.Defect = {true, TDefect::kHuffman, 1, -1};
+        if (m.Code == 0xDB && !engine.CheckQuantSegment(w, m.Pos))
+          walk.Defect = {true, TDefect::kQuant, 1, -1};
+        return !walk.Defect.Found;
+      });
+  if (walk.Defect.Found) return walk;
+  walk.Restart = scan.Restart;
+  if (scan.Sos >= 0) {
+    walk.ScanStart = scan.Sos + kScanHeaderLength;
+  } else if (scan.Eoi >= 0) {
+    walk.Stop = scan.End < vantrel::Size(w);  // an EOI ends a stream only at its end
+  } else {
+    walk.Stop = scan.FrameFault != 0 || scan.Stop != vantrel::TWalkEnd::kEndOfData;
   }
-  walk.Stop = segments.Stop() != vantrel::TWalkEnd::kEndOfData;
   return walk;
 }
 

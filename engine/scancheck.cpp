@@ -36,21 +36,16 @@ struct TMcuLocator : TDiscardCoefficients {
   void AfterBlock(const TBlockCursor&) {}
 };
 
-// Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the scan header and the first
-// entropy-coded byte, or a failure code.
-struct TScanStart {
-  std::int32_t Code = 0;
-  std::int64_t Sos = 0;
-  std::int64_t Start = 0;
-  bool Restart = false;
-};
-
 // The MCU locator names each way its walk can fail; a marker cut off by the end of the buffer
 // ends the walk before an SOS, as the end itself does.
 constexpr vantrel::TWalkRules kLocatorWalk{.CutOff = vantrel::TCutOff::kStop};
 
-std::int32_t WalkFailure(vantrel::TWalkEnd Stop) {
-  switch (Stop) {
+// The code of a locator walk that found no scan.
+std::int32_t WalkFailure(const vantrel::TFirstScan& Scan, std::int64_t Size) {
+  if (Scan.FrameFault != 0) return Scan.FrameFault;
+  // An EOI that ends the buffer leaves the walk at the end, before any SOS.
+  if (Scan.Eoi >= 0) return Scan.End < Size ? vantrel::kEoiBeforeScan : vantrel::kEndBeforeScan;
+  switch (Scan.Stop) {
     case vantrel::TWalkEnd::kNotAMarker:
       return vantrel::kNotAMarker;
     case vantrel::TWalkEnd::kBadCode:
@@ -58,35 +53,6 @@ std::int32_t WalkFailure(vantrel::TWalkEnd Stop) {
     default:
       return vantrel::kEndBeforeScan;
   }
-}
-
-// The marker walk of LocateMcuAtOffset, from offset 0 to the first SOS.
-TScanStart FindLocatorScan(TBytes Buffer) {
-  TScanStart Result;
-  vantrel::TSegmentWalk Walk(Buffer, kLocatorWalk);
-  while (Walk.Next()) {
-    const vantrel::TMarker& m = Walk.Marker();
-    switch (m.Code) {
-      case 0xD9:
-        if (m.Next < vantrel::Size(Buffer)) return {vantrel::kEoiBeforeScan};
-        break;
-      case 0xC0:
-        if (!Walk.Holds(9)) return {vantrel::kEndBeforeScan};
-        if (const std::int32_t Fault = vantrel::FrameFault(Buffer, m.Pos)) return {Fault};
-        break;
-      case 0xDD:
-        if (!Walk.Holds(5)) return {vantrel::kEndBeforeScan};
-        if (vantrel::RestartInterval(Buffer, m.Pos) != 0) Result.Restart = true;
-        break;
-      case 0xDA:
-        Result.Sos = m.Pos;
-        Result.Start = m.Next;
-        return Result;
-      default:
-        break;
-    }
-  }
-  return {WalkFailure(Walk.Stop())};
 }
 
 }  // namespace
@@ -104,11 +70,11 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
 }
 
 TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
-  const TScanStart Scan = FindLocatorScan(Buffer);
-  if (Scan.Code != 0) return {Scan.Code};
+  const vantrel::TFirstScan Scan = vantrel::WalkToFirstScan(Buffer, kLocatorWalk);
+  if (Scan.Sos < 0) return {WalkFailure(Scan, vantrel::Size(Buffer))};
   if (!ReadFrameHeader(Buffer)) return {vantrel::kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
-  Reader.InitBits(Scan.Start);
+  Reader.InitBits(Scan.End);
   const TScanTables Tables(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
   TMcuLocator Locator;
   Locator.Offset = Offset;

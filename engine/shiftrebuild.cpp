@@ -695,45 +695,13 @@ bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuL
 
 // ---- Segment walk ----
 
-// Where the walk over the segments in front of the first scan ended.
-struct THeaderEnd {
-  std::int32_t Code = 0;
-  std::int64_t End = 0;      // the segments in front of it are copied as they are
-  std::int64_t SosPos = -1;  // the scan header; -1 when the walk ended without one
-  bool Restart = false;
-  std::int64_t Interval = 0;
-};
-
-// The walk of RebuildShifted over the segments in front of the first scan.
-THeaderEnd FindHeaderEnd(TBytes Input) {
-  THeaderEnd Result;
-  vantrel::TSegmentWalk Walk(Input, vantrel::TWalkRules{});
-  while (Walk.Next()) {
-    const vantrel::TMarker& m = Walk.Marker();
-    switch (m.Code) {
-      case 0xD9:
-        Result.End = m.Next;
-        return Result;
-      case 0xC0:
-        if (const std::int32_t Fault = vantrel::FrameFault(Input, m.Pos)) return {Fault};
-        break;
-      case 0xDD:
-        // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
-        Result.Interval = vantrel::RestartInterval(Input, m.Pos);
-        if (Result.Interval != 0) Result.Restart = true;
-        break;
-      case 0xDA:
-        Result.SosPos = m.Pos;
-        Result.End = m.Next;
-        return Result;
-      default:
-        break;
-    }
-  }
-  if (Walk.Stop() == vantrel::TWalkEnd::kNotAMarker) return {vantrel::kRealignNotAMarker};
-  if (Walk.Stop() == vantrel::TWalkEnd::kBadCode) return {vantrel::kBadMarkerCode};
-  Result.End = Walk.Pos();
-  return Result;
+// The code of a walk over the segments in front of the first scan that ended without one: an
+// EOI there, or the end of the input, leave nothing to re-encode and the segments are copied.
+std::int32_t HeaderCode(const vantrel::TFirstScan& Header) {
+  if (Header.FrameFault != 0) return Header.FrameFault;
+  if (Header.Stop == vantrel::TWalkEnd::kNotAMarker) return vantrel::kRealignNotAMarker;
+  if (Header.Stop == vantrel::TWalkEnd::kBadCode) return vantrel::kBadMarkerCode;
+  return 0;
 }
 
 }  // namespace
@@ -784,12 +752,13 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
   const TBytes Input = Buffer.first(static_cast<std::size_t>(Size));
   TOutputBuffer Output(Size);
   TBitWriter Writer(Output);
-  THeaderEnd Header = FindHeaderEnd(Input);
-  std::int32_t Code = Header.Code;
+  // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
+  vantrel::TFirstScan Header = vantrel::WalkToFirstScan(Input, vantrel::TWalkRules{});
+  std::int32_t Code = HeaderCode(Header);
   if (Code == 0) Writer.CopyInput(Input, 0, Header.End);
-  if (Header.SosPos >= 0) {
+  if (Header.Sos >= 0) {
     std::array<std::int16_t, 3> Steps{StepY, StepCb, StepCr};
-    Code = TranscodeScan(Input, Header.SosPos, Header.Restart, Header.Interval, Header.End, Request,
+    Code = TranscodeScan(Input, Header.Sos, Header.Restart, Header.Interval, Header.End, Request,
                          Steps, Writer);
     if (Request.MeasureStep)
       std::tie(StepY, StepCb, StepCr) = std::tie(Steps[0], Steps[1], Steps[2]);

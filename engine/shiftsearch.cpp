@@ -54,33 +54,18 @@ struct TPassOver : TDiscardCoefficients {
   void AfterBlock(const TBlockCursor&) {}
 };
 
-// Walks the segments from offset 0 to the first scan. The walk gives up at an EOI, at a frame
-// header that is not baseline three-component, at a byte that is no marker or no marker code,
-// and at the end of the buffer.
+// The first scan of a baseline three-component frame: the walk from offset 0 gives up at an
+// EOI, at a frame header that is not baseline three-component, at a byte that is no marker or
+// no marker code, and at the end of the buffer.
 TScanFacts FindScanFacts(TBytes Buffer) {
   TScanFacts Facts;
-  vantrel::TSegmentWalk Walk(Buffer, vantrel::TWalkRules{});
-  while (Walk.Next()) {
-    const vantrel::TMarker& m = Walk.Marker();
-    switch (m.Code) {
-      case 0xC0:
-        if (!vantrel::IsBaselineColourFrame(Buffer, m.Pos)) return Facts;
-        break;
-      case 0xDD:
-        if (vantrel::RestartInterval(Buffer, m.Pos) != 0) Facts.Restart = true;
-        break;
-      case 0xDA:
-        ReadSelectors(Buffer, m.Pos, Facts);
-        Facts.Sos = m.Pos;
-        Facts.Start = m.Next;
-        Facts.Found = true;
-        return Facts;
-      case 0xD9:
-        return Facts;
-      default:
-        break;
-    }
-  }
+  const vantrel::TFirstScan Scan = vantrel::WalkToFirstScan(Buffer, vantrel::TWalkRules{});
+  if (Scan.Sos < 0) return Facts;
+  ReadSelectors(Buffer, Scan.Sos, Facts);
+  Facts.Sos = Scan.Sos;
+  Facts.Start = Scan.End;
+  Facts.Restart = Scan.Restart;
+  Facts.Found = true;
   return Facts;
 }
 

@@ -26,6 +26,8 @@ const char* StopName(TWalkEnd Stop) {
       return "cut off";
     case TWalkEnd::kBadLength:
       return "bad length";
+    case TWalkEnd::kByCaller:
+      return "by caller";
   }
   return "?";
 }
@@ -125,7 +127,7 @@ TEST(SegmentWalk, GoesOnWhereTheCallerSays) {
 }
 
 TEST(SegmentWalk, HoldsTellsWhetherAFieldLiesInFrontOfTheEnd) {
-  const TByteVector frame = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10};
+  const TByteVector frame = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10};
   TSegmentWalk walk(frame, kCutOffStops);
   ASSERT_TRUE(walk.Next());
   EXPECT_TRUE(walk.Holds(8));  // offset 10, the last byte
@@ -134,6 +136,78 @@ TEST(SegmentWalk, HoldsTellsWhetherAFieldLiesInFrontOfTheEnd) {
   ASSERT_TRUE(shortWalk.Next());
   EXPECT_TRUE(shortWalk.Holds(5));
   EXPECT_FALSE(shortWalk.Holds(6));
+}
+
+// What a walk to the first scan found, as text: the marker it ended at or why it stopped, where
+// it ended, and the restart interval.
+std::string FirstScanTrace(const TFirstScan& s) {
+  char text[96];
+  std::snprintf(text, sizeof text, "sos %lld eoi %lld fault %d | %s | end %lld | restart %d/%lld",
+                static_cast<long long>(s.Sos), static_cast<long long>(s.Eoi), s.FrameFault,
+                StopName(s.Stop), static_cast<long long>(s.End), s.Restart ? 1 : 0,
+                static_cast<long long>(s.Interval));
+  return text;
+}
+
+TEST(FirstScanWalk, EndsAtTheScanAnEndMarkerOrAFrameItCannotRead) {
+  const TByteVector intervals = {0xFF, 0xD8, 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05, 0xFF,
+                                 0xDD, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x02};
+  const TByteVector eoi = {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02};
+  const TByteVector frame = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00,
+                             0x10, 0x03, 0x01, 0x22, 0x00, 0xFF, 0xDA, 0x00, 0x02};
+  TByteVector twelveBits = frame;
+  twelveBits[6] = 12;
+  TByteVector oneComponent = frame;
+  oneComponent[11] = 1;
+  TByteVector bothFaults = twelveBits;
+  bothFaults[11] = 1;
+  const TByteVector frameCut(frame.begin(), frame.begin() + 9);
+  const TByteVector intervalCut(intervals.begin(), intervals.begin() + 6);
+  const TByteVector noScan = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02};
+  const struct {
+    const char* Name;
+    TByteVector Bytes;
+    TWalkRules Rules;
+    const char* Expected;
+  } cases[] = {
+      {"the scan; the last interval is 0, the flag stays", intervals, kPlain,
+       "sos 14 eoi -1 fault 0 | none | end 18 | restart 1/0"},
+      {"an end marker first", eoi, kPlain, "sos -1 eoi 2 fault 0 | none | end 4 | restart 0/0"},
+      {"a baseline colour frame", frame, kPlain,
+       "sos 15 eoi -1 fault 0 | none | end 19 | restart 0/0"},
+      {"12 bits", twelveBits, kPlain, "sos -1 eoi -1 fault 1007 | none | end 2 | restart 0/0"},
+      {"one component", oneComponent, kPlain,
+       "sos -1 eoi -1 fault 1008 | none | end 2 | restart 0/0"},
+      {"both: the precision first", bothFaults, kPlain,
+       "sos -1 eoi -1 fault 1007 | none | end 2 | restart 0/0"},
+      {"a frame cut off, read on", frameCut, kPlain,
+       "sos -1 eoi -1 fault 1008 | none | end 2 | restart 0/0"},
+      {"a frame cut off, stopped at", frameCut, kCutOffStops,
+       "sos -1 eoi -1 fault 0 | cut off | end 2 | restart 0/0"},
+      {"an interval cut off, read on", intervalCut, kPlain,
+       "sos -1 eoi -1 fault 0 | end | end 8 | restart 0/0"},
+      {"an interval cut off, stopped at", intervalCut, kCutOffStops,
+       "sos -1 eoi -1 fault 0 | cut off | end 2 | restart 0/0"},
+      {"no scan", noScan, kPlain, "sos -1 eoi -1 fault 0 | end | end 6 | restart 0/0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstScanTrace(WalkToFirstScan(c.Bytes, c.Rules)), c.Expected) << c.Name;
+  }
+}
+
+TEST(FirstScanWalk, TheCallerSeesEachSegmentInFrontOfTheScanAndMayEndTheWalk) {
+  const TByteVector bytes = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xDD, 0x00,
+                             0x04, 0x00, 0x01, 0xFF, 0xDB, 0x00, 0x02, 0xFF, 0xDA};
+  std::string seen;
+  const TFirstScan all = WalkToFirstScan(bytes, kPlain, [&](const TMarker& m) {
+    seen += std::to_string(m.Code) + " ";
+    return true;
+  });
+  EXPECT_EQ(seen, "225 221 219 ");
+  EXPECT_EQ(all.Sos, 16);
+  const TFirstScan ended =
+      WalkToFirstScan(bytes, kPlain, [](const TMarker& m) { return m.Code != 0xDB; });
+  EXPECT_EQ(FirstScanTrace(ended), "sos -1 eoi -1 fault 0 | by caller | end 12 | restart 1/1");
 }
 
 TEST(SegmentWalk, EveryCodeStandsAloneIsBadOrStartsASegment) {
