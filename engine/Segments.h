@@ -6,7 +6,8 @@
 // walk states its rules, and why, where it walks.
 //
 // Reads go through ByteAt: nothing outside the buffer is read, and a byte beyond it reads as 0.
-// Every step moves the walk at least one byte forward, so every walk ends.
+// Every step moves the walk at least one byte forward, and the walks that tell it where to go on
+// (GoTo) send it forward too, so every walk ends.
 
 #include <cstdint>
 #include <functional>

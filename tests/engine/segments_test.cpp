@@ -12,24 +12,11 @@
 namespace vantrel::test {
 namespace {
 
+// TWalkEnd's values in their order.
 const char* StopName(TWalkEnd Stop) {
-  switch (Stop) {
-    case TWalkEnd::kNone:
-      return "none";
-    case TWalkEnd::kEndOfData:
-      return "end";
-    case TWalkEnd::kNotAMarker:
-      return "not a marker";
-    case TWalkEnd::kBadCode:
-      return "bad code";
-    case TWalkEnd::kCutOff:
-      return "cut off";
-    case TWalkEnd::kBadLength:
-      return "bad length";
-    case TWalkEnd::kByCaller:
-      return "by caller";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"none",    "end",        "not a marker", "bad code",
+                                           "cut off", "bad length", "by caller"};
+  return kNames[static_cast<int>(Stop)];
 }
 
 // The markers a walk shows, as "code@offset", then why and where it stops.
