@@ -238,28 +238,28 @@ std::string AnalysisText(std::int32_t code) {
   switch (code) {
     case 0:
       return "a JPEG stream to work on";
-    case TJpegRecover::kNotAMarker:
+    case vantrel::kNotAMarker:
       return "no JPEG stream: a byte that is no marker where one is due, and no Exif stream or "
              "header segments further on";
-    case 1005:
+    case vantrel::kEoiBeforeScan:
       return "an end-of-image marker before any scan";
-    case 1006:
+    case vantrel::kBadMarkerCode:
       return "0xFF followed by a byte that is no marker code";
-    case 1007:
+    case vantrel::kBadPrecision:
       return "sample precision other than 8 bits";
-    case 1008:
+    case vantrel::kBadComponentCount:
       return "not three colour components";
-    case TJpegRecover::kAnalysisFault:
+    case vantrel::kAnalysisFault:
       return "the analysis failed";
-    case 4000:
+    case vantrel::kNoLuminanceDcCode:
       return "the scan's first MCU holds a code missing from the luminance DC table";
-    case 4001:
+    case vantrel::kNoLuminanceAcCode:
       return "the scan's first MCU holds a code missing from the luminance AC table";
-    case 4002:
+    case vantrel::kNoChrominanceDcCode:
       return "the scan's first MCU holds a code missing from the chrominance DC table";
-    case 4003:
+    case vantrel::kNoChrominanceAcCode:
       return "the scan's first MCU holds a code missing from the chrominance AC table";
-    case TJpegRecover::kNoFrameHeader:
+    case vantrel::kNoFrameHeader:
       return "a scan without a frame header in front of it";
     default:
       return "code " + std::to_string(code);

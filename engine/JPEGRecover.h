@@ -8,7 +8,7 @@
 // FindEmbeddedImages, Reset or destruction; callers copy what they keep.
 //
 // The methods are spread over engine/*.cpp by concern; this header is the one place that lists
-// the engine's state.
+// the engine's state. Operations answer with the result codes of ResultCodes.h, 0 for success.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "InitTable.h"
 #include "MemoryStream.h"
+#include "ResultCodes.h"
 
 namespace vantrel {
 class TScanTablesCache;
@@ -160,21 +161,19 @@ class TJpegRecover {
 
   // ---- Scan decoding (scancheck.cpp) ----
 
-  static constexpr std::int32_t kNoFrameHeader = 4100;
-
   // The scan-data check of the stream analysis: reads the frame header of Buffer, then decodes
   // the scan from Start (the first entropy-coded byte, right behind the scan header) up to and
   // including the MCU that holds CheckPoint, or to the end of the scan, with the lists of FTables
   // that the scan header's table selectors name and restart resync when RestartFlag is set;
-  // bytes beyond Buffer read as 0xFF. Returns 0, 4000..4003 (no matching Huffman code) or
-  // kNoFrameHeader.
+  // bytes beyond Buffer read as 0xFF. Returns 0, kNoLuminanceDcCode .. kNoChrominanceAcCode (no
+  // matching Huffman code) or kNoFrameHeader.
   std::int32_t CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
                              TPixelPoint CheckPoint);
   // Walks Buffer's markers to its first SOS and decodes the whole scan with the tables already in
-  // FTables (it loads none), chosen by the scan header's selectors. Codes: 0; 1003 end of buffer
-  // (or a marker cut off by it) before an SOS; 1004 a non-0xFF byte where a marker is due; 1005
-  // bytes after an EOI; 1006 0xFF followed by 0x00, 0x02..0xBF or 0xFF; 1007 SOF0 precision not 8;
-  // 1008 SOF0 component count not 3; 4000..4003; kNoFrameHeader.
+  // FTables (it loads none), chosen by the scan header's selectors. Codes: 0; kEndBeforeScan
+  // the end of the buffer (or a marker cut off by it) before an SOS; kNotAMarker; kEoiBeforeScan
+  // bytes after an EOI; kBadMarkerCode; kBadPrecision; kBadComponentCount; kNoLuminanceDcCode ..
+  // kNoChrominanceAcCode; kNoFrameHeader.
   TMcuLocation LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset);
 
   // ---- Embedded images (embedded.cpp) ----
@@ -246,19 +245,16 @@ class TJpegRecover {
 
   // ---- Stream analysis (analyse.cpp) ----
 
-  static constexpr std::int32_t kNotAMarker = 1004;
-  static constexpr std::int32_t kAnalysisFault = 1999;
-
   // The engine's verdict on the stream in Buffer: walks its markers from offset 0, loads every
   // DHT (the default tables instead of one that fails its check) and DQT into FTables, reads the
-  // SOF0 and, at the first SOS, returns the scan-data check up to CheckPoint's MCU (0, 4000-4003
-  // or 4100). Anomalies are remembered (1005 an EOI before any SOS, 1006 a non-marker code after
-  // 0xFF, 1007 precision not 8, 1008 not three components) and returned when the walk stops on a
-  // non-marker byte. There, once per reset, an Exif stream on a sector boundary in the first
-  // 64 KiB is analysed instead (FExifOffset) and a header is rebuilt from orphan segments
-  // (FHeaderRebuilt); both give 0. 1004 when nothing helped; 0 when the walk runs off the end
-  // without a scan; 1999 for a fault. The engine must have been reset before the first call for a
-  // stream.
+  // SOF0 and, at the first SOS, returns the scan-data check up to CheckPoint's MCU (0,
+  // kNoLuminanceDcCode .. kNoChrominanceAcCode or kNoFrameHeader). Anomalies are remembered
+  // (kEoiBeforeScan, kBadMarkerCode, kBadPrecision, kBadComponentCount) and returned when the walk
+  // stops on a non-marker byte. There, once per reset, an Exif stream on a sector boundary in the
+  // first 64 KiB is analysed instead (FExifOffset) and a header is rebuilt from orphan segments
+  // (FHeaderRebuilt); both give 0. kNotAMarker when nothing helped; 0 when the walk runs off the
+  // end without a scan; kAnalysisFault for a fault. The engine must have been reset before the
+  // first call for a stream.
   std::int32_t AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint);
   std::int32_t AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint);
   // Loads the tables of the DHT segment at Pos, or the default tables when it fails its check.
@@ -366,14 +362,12 @@ class TJpegRecover {
   // Search.Restart is set and bytes beyond Buffer reading as 0xFF, and adds the activity of every
   // block of a window MCU to its entry: the block's coefficients in zig-zag order, multiplied by
   // the quantisation table of its component's AC selector, weighted (64 - k) |slot k| over
-  // k = 1..63. Returns 0, or 4000..4003 at a missing code (the entries keep what was gathered).
+  // k = 1..63. Returns 0, or kNoLuminanceDcCode .. kNoChrominanceAcCode at a missing code (the
+  // entries keep what was gathered).
   // Needs the frame geometry of Buffer (ReadFrameHeader true).
   std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
 
   // ---- Shifted scan rebuild (shiftrebuild.cpp) ----
-
-  static constexpr std::int32_t kRebuildNotAMarker = 1000;
-  static constexpr std::int32_t kRebuildFault = 1998;
 
   // Carries out a realign edit on the first Length bytes of Buffer (fewer when Buffer is
   // shorter): copies every segment byte for byte and re-encodes the first scan code by code with
@@ -389,10 +383,10 @@ class TJpegRecover {
   // standard errors, give a step of 0 (shiftrebuild.cpp, StepOf). Restart markers are carried
   // through, the scan ends with FF D9, and bytes behind the input's end marker follow unchanged.
   // Result holds the rebuilt stream (and is empty unless the code is 0).
-  // Codes: 0; 1000 a non-0xFF byte where a marker is due; 1006 0xFF followed by 0x00, 0x02..0xBF
-  // or 0xFF; 1007 SOF0 precision not 8; 1008 SOF0 component count not 3; 1998 memory, or more
-  // flat MCUs than the frame holds; 4000..4003 a code the scan data or the writer needs is not in
-  // the class's lists; kNoFrameHeader.
+  // Codes: 0; kRealignNotAMarker; kBadMarkerCode; kBadPrecision; kBadComponentCount;
+  // kRealignFault memory, or more flat MCUs than the frame holds; kNoLuminanceDcCode ..
+  // kNoChrominanceAcCode a code the scan data or the writer needs is not in the class's lists;
+  // kNoFrameHeader.
   std::int32_t RebuildShifted(TBytes Buffer, std::int64_t Length, const TShiftRequest& Request,
                               std::int16_t& StepY, std::int16_t& StepCb, std::int16_t& StepCr,
                               std::vector<std::uint8_t>& Result);
@@ -402,7 +396,7 @@ class TJpegRecover {
   // stored steps of classes 1, 2, 3 (written as measured under Request.MeasureStep). Writes the
   // re-encoded scan, without its end marker, to Writer. On 0, Pos is where the input continues
   // behind the scan's end marker, or at or past the end of Input when the scan has none. Codes:
-  // 0, 4000..4003, 1998, kNoFrameHeader.
+  // 0, kNoLuminanceDcCode .. kNoChrominanceAcCode, kRealignFault, kNoFrameHeader.
   std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t Interval,
                              std::int64_t& Pos, const TShiftRequest& Request,
                              std::array<std::int16_t, 3>& Steps, vantrel::TBitWriter& Writer);

@@ -11,14 +11,9 @@
 #include "BitReader.h"
 #include "HuffmanLookup.h"
 #include "InitTable.h"
+#include "ResultCodes.h"
 
 namespace vantrel {
-
-// Result codes of a block without a matching Huffman code.
-inline constexpr std::int32_t kNoLuminanceDcCode = 4000;
-inline constexpr std::int32_t kNoLuminanceAcCode = 4001;
-inline constexpr std::int32_t kNoChrominanceDcCode = 4002;
-inline constexpr std::int32_t kNoChrominanceAcCode = 4003;
 
 // JPEG EXTEND: the signed value of the s extra bits v. s <= 0 gives 0; a category above 16
 // (only an invalid DC table has one) is taken as 16, the most bits GetBits delivers.

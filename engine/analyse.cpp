@@ -10,20 +10,18 @@
 #include "ByteAccess.h"
 #include "ExifStream.h"
 #include "JPEGRecover.h"
+#include "Segments.h"
 
 using vantrel::Be16At;
-using vantrel::ByteAt;
 
 namespace {
 
 constexpr std::int64_t kExifSearchEnd = 65536;  // an Exif stream is looked for in the first 64 KiB
 
-// The walk's state between markers.
-struct TWalkState {
-  std::int64_t Pos = 0;
-  std::int32_t Remembered = 0;  // the last anomaly met (1005 to 1008); 0 = none
-  bool Restart = false;         // a DRI with a non-zero interval was met
-};
+// The analysis reads on past the anomalies it remembers: a bad code is shown to it, and it goes
+// on one byte further. A marker cut off by the end of the buffer ends the walk as the end does.
+constexpr vantrel::TWalkRules kAnalysisWalk{.BadCode = vantrel::TBadCode::kShow,
+                                            .CutOff = vantrel::TCutOff::kStop};
 
 }  // namespace
 
@@ -31,7 +29,7 @@ std::int32_t TJpegRecover::AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint) 
   try {
     return AnalyseWalk(Buffer, CheckPoint);
   } catch (const std::exception&) {
-    return kAnalysisFault;
+    return vantrel::kAnalysisFault;
   }
 }
 
@@ -39,51 +37,48 @@ std::int32_t TJpegRecover::AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint) 
 // are cut off by the end of the buffer ends the walk as the end of the buffer does, with 0: like
 // a segment whose length points past the end, it leaves nothing more to judge.
 std::int32_t TJpegRecover::AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint) {
-  const std::int64_t n = vantrel::Size(Buffer);
-  TWalkState walk;
-  while (walk.Pos < n) {
-    const std::int64_t pos = walk.Pos;
-    if (Buffer[pos] != 0xFF) return AnalyseNonMarker(Buffer, CheckPoint, walk.Remembered);
-    if (pos + 1 >= n) return 0;
-    const std::uint8_t m = Buffer[pos + 1];
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
-      walk.Pos += 2;
+  std::int32_t remembered = 0;  // the last anomaly met (kEoiBeforeScan .. kBadComponentCount)
+  bool restart = false;         // a DRI with a non-zero interval was met
+  vantrel::TSegmentWalk walk(Buffer, kAnalysisWalk);
+  while (walk.Next()) {
+    const vantrel::TMarker& m = walk.Marker();
+    if (m.Code == 0xD9 || vantrel::IsBadMarkerCode(m.Code)) {
+      remembered = m.Code == 0xD9 ? vantrel::kEoiBeforeScan : vantrel::kBadMarkerCode;
+      walk.GoTo(m.Pos + 1);
       continue;
     }
-    if (m == 0xD9 || m == 0x00 || m == 0xFF || (m >= 0x02 && m <= 0xBF)) {
-      walk.Remembered = m == 0xD9 ? 1005 : 1006;
-      walk.Pos += 1;
-      continue;
-    }
-    if (pos + 3 >= n) return 0;
-    const std::int64_t next = pos + 2 + Be16At(Buffer, pos + 2);
-    switch (m) {
+    switch (m.Code) {
       case 0xC0:
-        if (pos + 9 >= n) return 0;
-        if (Buffer[pos + 4] != 8) walk.Remembered = 1007;
-        if (Buffer[pos + 9] != 3) walk.Remembered = 1008;
-        if (walk.Remembered != 0) {
-          walk.Pos += 1;  // the walk stops on the next byte, which is not 0xFF
+        if (!walk.Holds(9)) return 0;
+        // A frame with both faults is remembered by its component count, the field read last.
+        if (vantrel::FramePrecision(Buffer, m.Pos) != vantrel::kBaselinePrecision)
+          remembered = vantrel::kBadPrecision;
+        if (vantrel::FrameComponents(Buffer, m.Pos) != vantrel::kColourComponents)
+          remembered = vantrel::kBadComponentCount;
+        if (remembered != 0) {
+          walk.GoTo(m.Pos + 1);  // the walk stops on the next byte, which is not 0xFF
           continue;
         }
         ReadFrameHeader(Buffer);
         break;
       case 0xC4:
-        LoadHuffmanSegment(Buffer, pos);
+        LoadHuffmanSegment(Buffer, m.Pos);
         break;
       case 0xDB:
-        FTables->LoadQuantTables(Buffer, pos + 2);
+        FTables->LoadQuantTables(Buffer, m.Pos + 2);
         break;
       case 0xDD:
-        if (pos + 5 >= n) return 0;
-        if (Be16At(Buffer, pos + 4) != 0) walk.Restart = true;
+        if (!walk.Holds(5)) return 0;
+        if (vantrel::RestartInterval(Buffer, m.Pos) != 0) restart = true;
         break;
       case 0xDA:
-        return CheckScanData(Buffer, next, walk.Restart, CheckPoint);
+        return CheckScanData(Buffer, m.Next, restart, CheckPoint);
       default:
         break;
     }
-    walk.Pos = next;
+  }
+  if (walk.Stop() == vantrel::TWalkEnd::kNotAMarker) {
+    return AnalyseNonMarker(Buffer, CheckPoint, remembered);
   }
   return 0;
 }
@@ -131,5 +126,5 @@ std::int32_t TJpegRecover::AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoin
     FHeaderRebuilt = true;
     return 0;
   }
-  return Remembered != 0 ? Remembered : kNotAMarker;
+  return Remembered != 0 ? Remembered : vantrel::kNotAMarker;
 }

@@ -9,9 +9,9 @@
 #include "ExifStream.h"
 #include "FlashPix.h"
 #include "JPEGRecover.h"
+#include "Segments.h"
 
 using vantrel::AnyHighBit;
-using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::Lanes;
 using vantrel::LoadBlock;
@@ -130,42 +130,22 @@ namespace {
 // The segments in front of the first scan: tables are checked, the restart interval noted.
 THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
   THeaderWalk walk;
-  const std::int64_t len = vantrel::Size(w);
-  for (std::int64_t p = 0; p < len;) {
-    const std::uint8_t m = ByteAt(w, p + 1);
-    const std::int64_t next = p + 2 + Be16At(w, p + 2);
-    if (w[static_cast<std::size_t>(p)] != 0xFF || m == 0x00 || m == 0xFF ||
-        (m >= 0x02 && m <= 0xBF)) {
-      walk.Stop = true;
-      return walk;
-    }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
-      p += 2;
-      if (m == 0xD9 && p < len) walk.Stop = true;
-      if (walk.Stop) return walk;
-      continue;
-    }
-    switch (m) {
-      case 0xC0:
-        if (ByteAt(w, p + 4) != 8 || ByteAt(w, p + 9) != 3) walk.Stop = true;
-        break;
-      case 0xC4:
-        if (!engine.CheckHuffmanSegment(w, p)) walk.Defect = {true, TDefect::kHuffman, 1, -1};
-        break;
-      case 0xDB:
-        if (!engine.CheckQuantSegment(w, p)) walk.Defect = {true, TDefect::kQuant, 1, -1};
-        break;
-      case 0xDD:
-        if (Be16At(w, p + 4) != 0) walk.Restart = true;
-        break;
-      case 0xDA:
-        walk.ScanStart = p + kScanHeaderLength;
-        return walk;
-      default:
-        break;
-    }
-    if (walk.Stop || walk.Defect.Found) return walk;
-    p = next;
+  const vantrel::TFirstScan scan =
+      vantrel::WalkToFirstScan(w, vantrel::TWalkRules{}, [&](const vantrel::TMarker& m) {
+        if (m.Code == 0xC4 && !engine.CheckHuffmanSegment(w, m.Pos))
+          walk.Defect = {true, TDefect::kHuffman, 1, -1};
+        if (m.Code == 0xDB && !engine.CheckQuantSegment(w, m.Pos))
+          walk.Defect = {true, TDefect::kQuant, 1, -1};
+        return !walk.Defect.Found;
+      });
+  if (walk.Defect.Found) return walk;
+  walk.Restart = scan.Restart;
+  if (scan.Sos >= 0) {
+    walk.ScanStart = scan.Sos + kScanHeaderLength;
+  } else if (scan.Eoi >= 0) {
+    walk.Stop = scan.End < vantrel::Size(w);  // an EOI ends a stream only at its end
+  } else {
+    walk.Stop = scan.FrameFault != 0 || scan.Stop != vantrel::TWalkEnd::kEndOfData;
   }
   return walk;
 }

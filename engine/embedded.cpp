@@ -9,9 +9,9 @@
 #include "FlashPix.h"
 #include "JPEGRecover.h"
 #include "JpegHeader.h"
+#include "Segments.h"
 
 using vantrel::AnyHighBit;
-using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::Lanes;
 using vantrel::LoadBlock;
@@ -35,33 +35,32 @@ struct TStepResult {
   std::uint8_t Saw = 0;
 };
 
+// The walks of a candidate's header take one step at a time (THeaderWalks remembers every
+// position it visits) and give up at anything that is no marker.
+constexpr vantrel::TWalkRules kHeaderWalk{};
+
 // One step of a candidate's header walk at pos; the SOI and EOI rules depend on the walk's state
 // and are left to the caller.
 TStepResult HeaderStep(TBytes b, std::int64_t pos) {
-  if (ByteAt(b, pos) != 0xFF) return {};
-  const std::uint8_t m = ByteAt(b, pos + 1);
-  const std::int64_t segmentEnd = pos + 2 + Be16At(b, pos + 2);
-  if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) return {THeaderStep::Next, pos + 2, 0};
-  switch (m) {
+  const vantrel::TMarker m = vantrel::ReadMarker(b, pos, vantrel::Size(b), kHeaderWalk);
+  if (m.Stop != vantrel::TWalkEnd::kNone) return {};
+  switch (m.Code) {
     case 0xD8:
-      return {THeaderStep::Soi, pos + 2, 0};
+      return {THeaderStep::Soi, m.Next, 0};
     case 0xD9:
-      return {THeaderStep::Eoi, pos + 2, 0};
+      return {THeaderStep::Eoi, m.Next, 0};
     case 0xDA:
       return {THeaderStep::Sos, pos, 0};
     case 0xC0:
-      if (ByteAt(b, pos + 4) != 8 || ByteAt(b, pos + 9) != 3) return {};
-      return {THeaderStep::Next, segmentEnd, kSawSof0};
+      if (!vantrel::IsBaselineColourFrame(b, pos)) return {};
+      return {THeaderStep::Next, m.Next, kSawSof0};
     case 0xC4:
-      return {THeaderStep::Next, segmentEnd, kSawDht};
+      return {THeaderStep::Next, m.Next, kSawDht};
     case 0xDB:
-      return {THeaderStep::Next, segmentEnd, kSawDqt};
+      return {THeaderStep::Next, m.Next, kSawDqt};
     default:
-      break;
+      return {THeaderStep::Next, m.Next, 0};
   }
-  if ((m >= 0xC1 && m <= 0xCF) || (m >= 0xDC && m <= 0xFE))
-    return {THeaderStep::Next, segmentEnd, 0};
-  return {};  // 0x00, 0x02 to 0xBF, 0xFF
 }
 
 // Where the header walk of an SOI leads when nothing bounds it: the SOS marker it reaches (or -1)

@@ -4,6 +4,7 @@
 
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
+#include "Segments.h"
 
 using vantrel::Be16At;
 using vantrel::ByteAt;
@@ -14,35 +15,14 @@ constexpr std::int64_t kNoSof0 = -1;
 constexpr int kMaxFrameComponents = 5;  // more in an SOF0 is taken as a broken header
 constexpr int kBlockSize = 8;           // pixels per block side
 
-enum class TWalkStep { Skip2, SkipSegment, Sof0, Stop };
-
-TWalkStep StepFor(std::uint8_t Code) {
-  if (Code == 0x01 || (Code >= 0xD0 && Code <= 0xD8)) return TWalkStep::Skip2;
-  if (Code == 0xC0) return TWalkStep::Sof0;
-  if ((Code >= 0xC1 && Code <= 0xCF) || (Code >= 0xDB && Code <= 0xFE)) {
-    return TWalkStep::SkipSegment;
-  }
-  return TWalkStep::Stop;  // EOI or SOS before any SOF0, or no marker code at all
-}
-
-// Offset of the first SOF0 marker, walking from offset 0; kNoSof0 when the walk meets anything
-// else first. Every step moves at least two bytes, so the walk ends.
+// Offset of the first SOF0 marker, walking from offset 0; kNoSof0 when the walk meets an SOS, an
+// EOI or anything that is no marker first.
 std::int64_t FindFirstSof0(TBytes Buffer) {
-  std::int64_t Pos = 0;
-  while (Pos < vantrel::Size(Buffer)) {
-    if (ByteAt(Buffer, Pos) != 0xFF) return kNoSof0;
-    switch (StepFor(ByteAt(Buffer, Pos + 1))) {
-      case TWalkStep::Skip2:
-        Pos += 2;
-        break;
-      case TWalkStep::SkipSegment:
-        Pos += 2 + Be16At(Buffer, Pos + 2);
-        break;
-      case TWalkStep::Sof0:
-        return Pos;
-      case TWalkStep::Stop:
-        return kNoSof0;
-    }
+  vantrel::TSegmentWalk walk(Buffer, vantrel::TWalkRules{});
+  while (walk.Next()) {
+    const std::uint8_t code = walk.Marker().Code;
+    if (code == 0xC0) return walk.Pos();
+    if (code == 0xD9 || code == 0xDA) return kNoSof0;
   }
   return kNoSof0;
 }

@@ -3,9 +3,8 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "ScanDecoder.h"
+#include "Segments.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
 using vantrel::TBlockCursor;
 using vantrel::TDiscardCoefficients;
 using vantrel::TPastEnd;
@@ -13,16 +12,6 @@ using vantrel::TScanReader;
 using vantrel::TScanTables;
 
 namespace {
-
-constexpr std::int32_t kEndBeforeScan = 1003;
-constexpr std::int32_t kNotAMarker = 1004;
-constexpr std::int32_t kDataAfterEoi = 1005;
-constexpr std::int32_t kBadMarkerCode = 1006;
-constexpr std::int32_t kBadPrecision = 1007;
-constexpr std::int32_t kBadComponentCount = 1008;
-
-constexpr int kBaselinePrecision = 8;
-constexpr int kColourComponents = 3;
 
 // The scan-data check's part of the block loop. Its end test (AtScanEnd) is the loop's own,
 // pos at the end or an EOI just behind it, and the MCU limit: the loop stops once the MCU that
@@ -47,93 +36,30 @@ struct TMcuLocator : TDiscardCoefficients {
   void AfterBlock(const TBlockCursor&) {}
 };
 
-// Where the marker walk of LocateMcuAtOffset stopped: Code 0 with the scan header and the first
-// entropy-coded byte, or a failure code.
-struct TScanStart {
-  std::int32_t Code = 0;
-  std::int64_t Sos = 0;
-  std::int64_t Start = 0;
-  bool Restart = false;
-};
+// The MCU locator names each way its walk can fail; a marker cut off by the end of the buffer
+// ends the walk before an SOS, as the end itself does.
+constexpr vantrel::TWalkRules kLocatorWalk{.CutOff = vantrel::TCutOff::kStop};
 
-// One step of the walk for the marker at Pos: moves Pos, or ends the walk (Done).
-struct TWalk {
-  TBytes Buffer{};
-  std::int64_t Pos = 0;
-  TScanStart Result;
-  bool Done = false;
-
-  std::int64_t Size() const { return vantrel::Size(Buffer); }
-  // True when the bytes up to Pos + Last lie inside the buffer; otherwise the marker is cut off
-  // by the end of the buffer, which ends the walk before an SOS.
-  bool Holds(std::int64_t Last) {
-    if (Pos + Last < Size()) return true;
-    Stop(kEndBeforeScan);
-    return false;
+// The code of a locator walk that found no scan.
+std::int32_t WalkFailure(const vantrel::TFirstScan& Scan, std::int64_t Size) {
+  if (Scan.FrameFault != 0) return Scan.FrameFault;
+  // An EOI that ends the buffer leaves the walk at the end, before any SOS.
+  if (Scan.Eoi >= 0) return Scan.End < Size ? vantrel::kEoiBeforeScan : vantrel::kEndBeforeScan;
+  switch (Scan.Stop) {
+    case vantrel::TWalkEnd::kNotAMarker:
+      return vantrel::kNotAMarker;
+    case vantrel::TWalkEnd::kBadCode:
+      return vantrel::kBadMarkerCode;
+    default:
+      return vantrel::kEndBeforeScan;
   }
-  void Stop(std::int32_t Code) {
-    Result.Code = Code;
-    Done = true;
-  }
-  void SkipSegment() { Pos += 2 + Be16At(Buffer, Pos + 2); }
-
-  void Step();
-  void Sof0();
-};
-
-void TWalk::Sof0() {
-  if (!Holds(9)) return;
-  if (ByteAt(Buffer, Pos + 4) != kBaselinePrecision) return Stop(kBadPrecision);
-  if (ByteAt(Buffer, Pos + 9) != kColourComponents) return Stop(kBadComponentCount);
-  SkipSegment();
-}
-
-void TWalk::Step() {
-  if (ByteAt(Buffer, Pos) != 0xFF) return Stop(kNotAMarker);
-  if (!Holds(1)) return;
-  const std::uint8_t Code = ByteAt(Buffer, Pos + 1);
-  if (Code == 0x01 || (Code >= 0xD0 && Code <= 0xD8)) {
-    Pos += 2;
-  } else if (Code == 0xD9) {
-    Pos += 2;
-    if (Pos < Size()) Stop(kDataAfterEoi);
-  } else if (Code == 0xC0) {
-    Sof0();
-  } else if (Code == 0xDD) {
-    if (!Holds(5)) return;
-    if (Be16At(Buffer, Pos + 4) != 0) Result.Restart = true;
-    SkipSegment();
-  } else if (Code == 0xDA) {
-    if (!Holds(3)) return;
-    Result.Sos = Pos;
-    SkipSegment();
-    Result.Start = Pos;
-    Done = true;
-  } else if ((Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC ||
-             (Code >= 0xDE && Code <= 0xFE)) {
-    if (!Holds(3)) return;
-    SkipSegment();
-  } else {
-    Stop(kBadMarkerCode);
-  }
-}
-
-// The marker walk of LocateMcuAtOffset, from offset 0 to the first SOS.
-TScanStart WalkToScan(TBytes Buffer) {
-  TWalk Walk;
-  Walk.Buffer = Buffer;
-  while (!Walk.Done) {
-    if (Walk.Pos >= Walk.Size()) return {kEndBeforeScan};
-    Walk.Step();
-  }
-  return Walk.Result;
 }
 
 }  // namespace
 
 std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool RestartFlag,
                                          TPixelPoint CheckPoint) {
-  if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
+  if (!ReadFrameHeader(Buffer)) return vantrel::kNoFrameHeader;
   TScanReader<TPastEnd::ReadsFF> Reader(Buffer);
   Reader.InitBits(Start);
   const std::shared_ptr<const TScanTables> KeptTables =
@@ -146,11 +72,11 @@ std::int32_t TJpegRecover::CheckScanData(TBytes Buffer, std::int64_t Start, bool
 }
 
 TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset) {
-  const TScanStart Scan = WalkToScan(Buffer);
-  if (Scan.Code != 0) return {Scan.Code};
-  if (!ReadFrameHeader(Buffer)) return {kNoFrameHeader};
+  const vantrel::TFirstScan Scan = vantrel::WalkToFirstScan(Buffer, kLocatorWalk);
+  if (Scan.Sos < 0) return {WalkFailure(Scan, vantrel::Size(Buffer))};
+  if (!ReadFrameHeader(Buffer)) return {vantrel::kNoFrameHeader};
   TScanReader<TPastEnd::GuardedWindow> Reader(Buffer);
-  Reader.InitBits(Scan.Start);
+  Reader.InitBits(Scan.End);
   const std::shared_ptr<const TScanTables> KeptTables =
       FScanTablesCache->Get(*FTables, vantrel::ReadCodeSets(Buffer, Scan.Sos));
   const TScanTables& Tables = *KeptTables;

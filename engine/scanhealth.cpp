@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "Segments.h"
+
 namespace vantrel {
 namespace {
 
@@ -617,41 +619,42 @@ TScanEvent TJudge::AtRestartMarker(TBitSource& bits, std::int64_t interval) cons
   return TScanEvent::kNone;
 }
 
+// The judge walks as a decoder reads: it passes over fill bytes, and stray bytes between
+// segments; reads any other code behind 0xFF as a segment by its length; and stops at a length
+// that no decoder follows.
+constexpr TWalkRules kJudgeWalk{.PassOver = TPassOver::kRestarts,
+                                .BadCode = TBadCode::kSegment,
+                                .FillBytes = true,
+                                .BadLength = TBadLength::kStop};
+
 TScanHealth TJudge::Run() {
   if (At(0) != 0xFF || At(1) != 0xD8) return FHealth;
-  std::int64_t p = 2;
+  TSegmentWalk walk(FData, kJudgeWalk, 2);
   bool headersOk = true;
   bool strayBytes = false;
-  while (p < Size()) {
-    if (At(p) != 0xFF) {  // decoders pass over stray bytes to the next marker, with a warning
-      strayBytes = true;
-      p = NextMarker(p);
-      continue;
+  for (;;) {
+    if (!walk.Next()) {
+      if (walk.Stop() == TWalkEnd::kNotAMarker) {
+        // Decoders pass over stray bytes to the next marker, with a warning.
+        strayBytes = true;
+        walk.GoTo(NextMarker(walk.Pos()));
+        continue;
+      }
+      // Behind a scan, damage ends the walk without an end marker.
+      if (walk.Stop() == TWalkEnd::kBadLength) headersOk = FScans > 0;
+      break;
     }
-    const std::uint8_t m = At(p + 1);
-    if (m == 0xFF) {
-      ++p;
-      continue;
-    }
+    const std::uint8_t m = walk.Marker().Code;
     if (m == 0xD9) {
-      FHealth.End = p + 2;
+      FHealth.End = walk.Marker().Next;
       break;
     }
     if (m == 0xD8) {  // a second start of image: decoders refuse the stream
       headersOk = FScans > 0;
       break;
     }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
-    }
-    const std::int64_t len = Be16(p + 2);
-    const std::int64_t body = p + 4;
-    const std::int64_t end = p + 2 + len;
-    if (len < 2 || end > Size()) {
-      headersOk = FScans > 0;  // behind a scan, damage ends the walk without an end marker
-      break;
-    }
+    const std::int64_t body = walk.Pos() + 4;
+    const std::int64_t end = walk.Marker().Next;
     bool ok = true;
     if (m == 0xC4) {
       ok = ReadTables(body, end);
@@ -669,14 +672,13 @@ TScanHealth TJudge::Run() {
         headersOk = false;
         break;
       }
-      p = DecodeScan(end, layout);
+      walk.GoTo(DecodeScan(end, layout));
       continue;
     }
     if (!ok) {
       headersOk = FScans > 0;
       break;
     }
-    p = end;
   }
   FHealth.Judged = headersOk && FScans > 0;
   if (!FHealth.Judged) return FHealth;

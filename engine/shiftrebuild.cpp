@@ -15,9 +15,8 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "ScanDecoder.h"
+#include "Segments.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
 using vantrel::TBitWriter;
 using vantrel::TBlockCursor;
 using vantrel::TCodeFacts;
@@ -29,15 +28,8 @@ using vantrel::TScanTables;
 
 namespace {
 
-constexpr std::int32_t kBadMarkerCode = 1006;
-constexpr std::int32_t kBadPrecision = 1007;
-constexpr std::int32_t kBadComponentCount = 1008;
-
-constexpr int kBaselinePrecision = 8;
-constexpr int kColourComponents = 3;
-constexpr int kMaxCategory = 16;
-constexpr int kBlockSize =
-    8;  // pixels across a block  // the most extra bits the reader takes for one value
+constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
+constexpr int kBlockSize = 8;     // pixels across a block
 
 // Flat MCUs stand in for data lost from this very stream: more flat data than this many times
 // the stream (plus a margin for tiny streams) cannot come from a loss, only from bad parameters.
@@ -703,61 +695,13 @@ bool TooManyFlatMcus(const TShiftPlan& Plan, std::int64_t FrameMcus, const TMcuL
 
 // ---- Segment walk ----
 
-enum class TWalkStep { Next, Scan, End };
-
-// The walk of RebuildShifted over the segments in front of the first scan, copying each.
-struct TSegmentWalk {
-  TBytes Input;
-  TBitWriter& Out;
-  std::int64_t Pos = 0;
-  std::int64_t SosPos = -1;
-  bool Restart = false;
-  std::int64_t Interval = 0;
-  std::int32_t Code = 0;
-
-  TWalkStep Step();
-  TWalkStep Copy(std::int64_t n) {
-    Out.CopyInput(Input, Pos, n);
-    Pos += n;
-    return TWalkStep::Next;
-  }
-  TWalkStep CopySegment() { return Copy(2 + Be16At(Input, Pos + 2)); }
-  TWalkStep Fail(std::int32_t Failure) {
-    Code = Failure;
-    return TWalkStep::End;
-  }
-};
-
-TWalkStep TSegmentWalk::Step() {
-  if (Pos >= vantrel::Size(Input)) return TWalkStep::End;
-  if (ByteAt(Input, Pos) != 0xFF) return Fail(TJpegRecover::kRebuildNotAMarker);
-  const std::uint8_t Marker = ByteAt(Input, Pos + 1);
-  if (Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) return Copy(2);
-  if (Marker == 0xD9) {
-    Copy(2);
-    return TWalkStep::End;
-  }
-  if (Marker == 0xC0) {
-    if (ByteAt(Input, Pos + 4) != kBaselinePrecision) return Fail(kBadPrecision);
-    if (ByteAt(Input, Pos + 9) != kColourComponents) return Fail(kBadComponentCount);
-    return CopySegment();
-  }
-  if (Marker == 0xDD) {
-    // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
-    Interval = Be16At(Input, Pos + 4);
-    if (Interval != 0) Restart = true;
-    return CopySegment();
-  }
-  if (Marker == 0xDA) {
-    SosPos = Pos;
-    CopySegment();
-    return TWalkStep::Scan;
-  }
-  if ((Marker >= 0xC1 && Marker <= 0xCF) || Marker == 0xDB || Marker == 0xDC ||
-      (Marker >= 0xDE && Marker <= 0xFE)) {
-    return CopySegment();
-  }
-  return Fail(kBadMarkerCode);
+// The code of a walk over the segments in front of the first scan that ended without one: an
+// EOI there, or the end of the input, leave nothing to re-encode and the segments are copied.
+std::int32_t HeaderCode(const vantrel::TFirstScan& Header) {
+  if (Header.FrameFault != 0) return Header.FrameFault;
+  if (Header.Stop == vantrel::TWalkEnd::kNotAMarker) return vantrel::kRealignNotAMarker;
+  if (Header.Stop == vantrel::TWalkEnd::kBadCode) return vantrel::kBadMarkerCode;
+  return 0;
 }
 
 }  // namespace
@@ -774,14 +718,14 @@ std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool
                                          std::int64_t Interval, std::int64_t& Pos,
                                          const TShiftRequest& Request,
                                          std::array<std::int16_t, 3>& Steps, TBitWriter& Writer) {
-  if (!ReadFrameHeader(Input)) return kNoFrameHeader;
+  if (!ReadFrameHeader(Input)) return vantrel::kNoFrameHeader;
   const TShiftPlan Plan = PlanOf(*this, Request);
   const TMcuLayout Layout = LayoutOf(FBlocksY, FBlocksCb, FBlocksCr, FBlocksPerMcu,
                                      FMcuWidth / kBlockSize, FMcuHeight / kBlockSize);
   const std::int64_t Rows = (std::int64_t{FHeight} + FMcuHeight - 1) / FMcuHeight;
   if (TooManyFlatMcus(Plan, Rows * FMcusPerRow, Layout, Restart ? Interval : 0,
                       vantrel::Size(Input))) {
-    return kRebuildFault;
+    return vantrel::kRealignFault;
   }
 
   const TCodeSets Sets = vantrel::ReadCodeSets(Input, SosPos);
@@ -809,25 +753,24 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
   const TBytes Input = Buffer.first(static_cast<std::size_t>(Size));
   TOutputBuffer Output(Size);
   TBitWriter Writer(Output);
-  TSegmentWalk Walk{Input, Writer};
-  TWalkStep Step = TWalkStep::Next;
-  while (Step == TWalkStep::Next)
-    Step = Walk.Step();
-  std::int32_t Code = Walk.Code;
-  if (Step == TWalkStep::Scan) {
+  // The last DRI in front of the scan sets the interval; one of 0 leaves the flag as it was.
+  vantrel::TFirstScan Header = vantrel::WalkToFirstScan(Input, vantrel::TWalkRules{});
+  std::int32_t Code = HeaderCode(Header);
+  if (Code == 0) Writer.CopyInput(Input, 0, Header.End);
+  if (Header.Sos >= 0) {
     std::array<std::int16_t, 3> Steps{StepY, StepCb, StepCr};
-    Code = TranscodeScan(Input, Walk.SosPos, Walk.Restart, Walk.Interval, Walk.Pos, Request, Steps,
-                         Writer);
+    Code = TranscodeScan(Input, Header.Sos, Header.Restart, Header.Interval, Header.End, Request,
+                         Steps, Writer);
     if (Request.MeasureStep)
       std::tie(StepY, StepCb, StepCr) = std::tie(Steps[0], Steps[1], Steps[2]);
     if (Code == 0) {
       Writer.PadBits();
       Writer.PutByte(0xFF);
       Writer.PutByte(0xD9);
-      if (Walk.Pos < Size) Writer.CopyInput(Input, Walk.Pos, Size - Walk.Pos);
+      if (Header.End < Size) Writer.CopyInput(Input, Header.End, Size - Header.End);
     }
   }
-  if (Code == 0 && Output.Failed()) Code = kRebuildFault;
+  if (Code == 0 && Output.Failed()) Code = vantrel::kRealignFault;
   if (Code == 0) {
     Result.assign(Output.Bytes().begin(), Output.Bytes().end());
   } else {

@@ -9,8 +9,8 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "ScanDecoder.h"
+#include "Segments.h"
 
-using vantrel::Be16At;
 using vantrel::ByteAt;
 using vantrel::TBlockCoefficients;
 using vantrel::TBlockCursor;
@@ -21,8 +21,6 @@ using vantrel::TScanTables;
 
 namespace {
 
-constexpr int kBaselinePrecision = 8;
-constexpr int kColourComponents = 3;
 constexpr int kMaxListedComponents = 3;  // a scan header listing more is not read for selectors
 constexpr int kQuantTableMask = 3;       // the four quantisation tables 0..3
 
@@ -44,14 +42,9 @@ void ReadSelectors(TBytes Buffer, std::int64_t Pos, TScanFacts& Facts) {
   for (int c = 0; c < Listed; ++c) {
     const int Id = ByteAt(Buffer, Pos + 5 + 2 * c);
     const std::uint8_t Selectors = ByteAt(Buffer, Pos + 6 + 2 * c);
-    if (Id < 1 || Id > kColourComponents) continue;
+    if (Id < 1 || Id > vantrel::kColourComponents) continue;
     Facts.AcSelector[static_cast<std::size_t>(Id)] = Selectors & 0x0F;
   }
-}
-
-bool IsSegmentCode(std::uint8_t Code) {
-  return (Code >= 0xC1 && Code <= 0xCF) || Code == 0xDB || Code == 0xDC ||
-         (Code >= 0xDE && Code <= 0xFE);
 }
 
 // The block loop's part while it passes over the blocks in front of block End.
@@ -61,38 +54,18 @@ struct TPassOver : TDiscardCoefficients {
   void AfterBlock(const TBlockCursor&) {}
 };
 
-// Walks the segments from offset 0 to the first scan. The walk gives up at an EOI, at a frame
-// header that is not baseline three-component, at a byte that is no marker or no marker code,
-// and at the end of the buffer (bytes beyond it read as 0, which is no marker). Every step moves
-// at least two bytes.
-TScanFacts WalkToScan(TBytes Buffer) {
+// The first scan of a baseline three-component frame: the walk from offset 0 gives up at an
+// EOI, at a frame header that is not baseline three-component, at a byte that is no marker or
+// no marker code, and at the end of the buffer.
+TScanFacts FindScanFacts(TBytes Buffer) {
   TScanFacts Facts;
-  std::int64_t Pos = 0;
-  while (ByteAt(Buffer, Pos) == 0xFF) {
-    const std::uint8_t Code = ByteAt(Buffer, Pos + 1);
-    const std::int64_t Next = Pos + 2 + Be16At(Buffer, Pos + 2);
-    if (Code == 0x01 || (Code >= 0xD0 && Code <= 0xD8)) {
-      Pos += 2;
-    } else if (Code == 0xC0) {
-      const bool Baseline = ByteAt(Buffer, Pos + 4) == kBaselinePrecision &&
-                            ByteAt(Buffer, Pos + 9) == kColourComponents;
-      if (!Baseline) break;
-      Pos = Next;
-    } else if (Code == 0xDD) {
-      if (Be16At(Buffer, Pos + 4) != 0) Facts.Restart = true;
-      Pos = Next;
-    } else if (Code == 0xDA) {
-      ReadSelectors(Buffer, Pos, Facts);
-      Facts.Sos = Pos;
-      Facts.Start = Next;
-      Facts.Found = true;
-      break;
-    } else if (IsSegmentCode(Code)) {
-      Pos = Next;
-    } else {
-      break;  // EOI, or 0x00, 0x02..0xBF, 0xFF where a marker code is due
-    }
-  }
+  const vantrel::TFirstScan Scan = vantrel::WalkToFirstScan(Buffer, vantrel::TWalkRules{});
+  if (Scan.Sos < 0) return Facts;
+  ReadSelectors(Buffer, Scan.Sos, Facts);
+  Facts.Sos = Scan.Sos;
+  Facts.Start = Scan.End;
+  Facts.Restart = Scan.Restart;
+  Facts.Found = true;
   return Facts;
 }
 
@@ -178,7 +151,7 @@ std::optional<TJpegRecover::TShiftSearch> TJpegRecover::MeasureShiftActivity(TBy
       Search.DamageMcu;
   Search.Above.assign(FMcusPerRow, kNoMeasurement);
   Search.Row.assign(FMcusPerRow, kNoMeasurement);
-  const TScanFacts Scan = WalkToScan(Buffer);
+  const TScanFacts Scan = FindScanFacts(Buffer);
   if (!Scan.Found) return Search;
   Search.Restart = Scan.Restart;
   Search.ScanHeader = Scan.Sos;

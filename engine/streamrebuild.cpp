@@ -7,10 +7,8 @@
 #include "ByteAccess.h"
 #include "FlashPix.h"
 #include "JPEGRecover.h"
+#include "Segments.h"
 #include "Trailing.h"
-
-using vantrel::Be16At;
-using vantrel::ByteAt;
 
 namespace {
 
@@ -22,23 +20,18 @@ struct TWorking {
   TBytes Valid() const { return TBytes(Bytes.data(), static_cast<std::size_t>(Len)); }
 };
 
-bool IsStandalone(std::uint8_t m) {
-  return m == 0x01 || (m >= 0xD0 && m <= 0xD8);
-}
+// The rebuild's walks look only for the DRI, DHT and DQT segments in front of the first scan and
+// pass over every other marker by the length field behind it, a bad code too: the edits of a
+// stream keep giving the bytes they gave when they were recorded.
+constexpr vantrel::TWalkRules kRebuildWalk{.BadCode = vantrel::TBadCode::kSegment};
 
 // Whether a DRI segment with a non-zero interval stands in front of the first scan of b.
 bool RestartIntervalInForce(TBytes b) {
-  for (std::int64_t p = 0; p < vantrel::Size(b) && ByteAt(b, p) == 0xFF;) {
-    const std::uint8_t m = ByteAt(b, p + 1);
-    if (IsStandalone(m)) {
-      p += 2;
-    } else if (m == 0xD9 || m == 0xDA) {
-      return false;
-    } else if (m == 0xDD && Be16At(b, p + 4) != 0) {
-      return true;
-    } else {
-      p += 2 + Be16At(b, p + 2);
-    }
+  vantrel::TSegmentWalk walk(b, kRebuildWalk);
+  while (walk.Next()) {
+    const vantrel::TMarker& m = walk.Marker();
+    if (m.Code == 0xD9 || m.Code == 0xDA) return false;
+    if (m.Code == 0xDD && vantrel::RestartInterval(b, m.Pos) != 0) return true;
   }
   return false;
 }
@@ -60,15 +53,13 @@ void CutSectors(TWorking& w, std::int32_t first, std::int32_t count) {
 // buffer as its data.
 template <typename TRepair>
 void RepairHeaderSegments(TWorking& w, std::uint8_t marker, TRepair repair) {
-  for (std::int64_t p = 0; p < w.Len && ByteAt(w.Valid(), p) == 0xFF;) {
-    const std::uint8_t m = ByteAt(w.Valid(), p + 1);
+  // A repair writes only inside its segment's tables, never its length, so the walk goes on
+  // behind the segment as read before the repair.
+  vantrel::TSegmentWalk walk(w.Valid(), kRebuildWalk);
+  while (walk.Next()) {
+    const std::uint8_t m = walk.Marker().Code;
     if (m == 0xD9 || m == 0xDA) return;
-    if (IsStandalone(m)) {
-      p += 2;
-      continue;
-    }
-    if (m == marker) repair(std::span<std::uint8_t>(w.Bytes), p);
-    p += 2 + Be16At(w.Valid(), p + 2);
+    if (m == marker) repair(std::span<std::uint8_t>(w.Bytes), walk.Pos());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ByteAccess.h"
+#include "Segments.h"
 
 using vantrel::Be16At;
 using vantrel::ByteAt;
@@ -141,26 +142,25 @@ struct THeaderPayloads {
   TPayload Xmp;
 };
 
+// The header walk reads only what lies in front of Limit, which may be short of the buffer's end,
+// and gives up at anything no decoder would follow: a cut-off marker, a bad code or length, or a
+// second SOI.
+constexpr vantrel::TWalkRules kPayloadWalk{.PassOver = vantrel::TPassOver::kRestarts,
+                                           .CutOff = vantrel::TCutOff::kStop,
+                                           .BadLength = vantrel::TBadLength::kStop};
+
 // The first MPF and XMP segments among the segments from the SOI at 0 up to the first scan, end
 // marker or byte that is not a marker, within the first Limit bytes.
 THeaderPayloads FindHeaderPayloads(TBytes b, std::int64_t Limit) {
   THeaderPayloads found;
   if (!TextAt(b, 0, "\xFF\xD8")) return found;
-  for (std::int64_t p = 2; Inside(p, 4, Limit) && ByteAt(b, p) == 0xFF;) {
-    const std::uint8_t m = ByteAt(b, p + 1);
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
-    }
-    const std::int64_t end = p + 2 + Be16At(b, p + 2);
-    if (m < 0xC0 || m == 0xD8 || m == 0xD9 || m == 0xDA || m == 0xFF || end < p + 4 ||
-        end > Limit) {
-      break;
-    }
-    const TPayload payload{p + 4, end};
-    if (m == 0xE2 && !found.Mpf.Found() && payload.Tagged(b, kMpfTag)) found.Mpf = payload;
-    if (m == 0xE1 && !found.Xmp.Found() && payload.Tagged(b, kXmpTag)) found.Xmp = payload;
-    p = end;
+  vantrel::TSegmentWalk walk(b, kPayloadWalk, 2, Limit);
+  while (walk.Next()) {
+    const vantrel::TMarker& m = walk.Marker();
+    if (m.Code == 0xD8 || m.Code == 0xD9 || m.Code == 0xDA) break;
+    const TPayload payload{m.Pos + 4, m.Next};
+    if (m.Code == 0xE2 && !found.Mpf.Found() && payload.Tagged(b, kMpfTag)) found.Mpf = payload;
+    if (m.Code == 0xE1 && !found.Xmp.Found() && payload.Tagged(b, kXmpTag)) found.Xmp = payload;
   }
   return found;
 }

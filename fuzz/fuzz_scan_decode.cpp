@@ -63,13 +63,16 @@ TScanFound LoadTablesToScan(TJpegRecover& Engine, TBytes Buffer) {
 }
 
 bool IsScanCode(std::int32_t Code) {
-  return Code == 0 || (Code >= 4000 && Code <= 4003);
+  return Code == 0 ||
+         (Code >= vantrel::kNoLuminanceDcCode && Code <= vantrel::kNoChrominanceAcCode);
 }
 
 void CheckLocate(TJpegRecover& Engine, TBytes Buffer, const TScanFound& Scan, std::int64_t Offset) {
   const TMcuLocation Got = Engine.LocateMcuAtOffset(Buffer, Offset);
-  const bool Known = IsScanCode(Got.Code) || (Got.Code >= 1003 && Got.Code <= 1008) ||
-                     Got.Code == TJpegRecover::kNoFrameHeader;
+  const bool Known =
+      IsScanCode(Got.Code) ||
+      (Got.Code >= vantrel::kEndBeforeScan && Got.Code <= vantrel::kBadComponentCount) ||
+      Got.Code == vantrel::kNoFrameHeader;
   Expect(Known);
   if (Got.Code != 0) {
     Expect(Got.TotalMcus == 0 && Got.McuAtOffset == 0);
@@ -86,8 +89,8 @@ void CheckLocate(TJpegRecover& Engine, TBytes Buffer, const TScanFound& Scan, st
 void CheckScan(TJpegRecover& Engine, TBytes Buffer, std::int64_t Start, bool Restart,
                TPixelPoint Point) {
   const std::int32_t Got = Engine.CheckScanData(Buffer, Start, Restart, Point);
-  Expect(IsScanCode(Got) || Got == TJpegRecover::kNoFrameHeader);
-  if (Got == TJpegRecover::kNoFrameHeader) return;
+  Expect(IsScanCode(Got) || Got == vantrel::kNoFrameHeader);
+  if (Got == vantrel::kNoFrameHeader) return;
   const std::int32_t Limit = Engine.McuIndexAt(Point.Y, Point.X);
   Expect(Got == vantrel::test::LiteralCheck(Engine, Buffer, Start, Restart, Limit,
                                             vantrel::CodeSetsEndingAt(Buffer, Start)));

@@ -41,8 +41,17 @@ std::int32_t Coordinate(const std::uint8_t* data, int i, bool wide) {
 }
 
 bool KnownCode(std::int32_t code) {
-  static const std::set<std::int32_t> Codes = {0,    1000, 1006, 1007, 1008, 1998,
-                                               4000, 4001, 4002, 4003, 4100};
+  static const std::set<std::int32_t> Codes = {0,
+                                               vantrel::kRealignNotAMarker,
+                                               vantrel::kBadMarkerCode,
+                                               vantrel::kBadPrecision,
+                                               vantrel::kBadComponentCount,
+                                               vantrel::kRealignFault,
+                                               vantrel::kNoLuminanceDcCode,
+                                               vantrel::kNoLuminanceAcCode,
+                                               vantrel::kNoChrominanceDcCode,
+                                               vantrel::kNoChrominanceAcCode,
+                                               vantrel::kNoFrameHeader};
   return Codes.count(code) != 0;
 }
 

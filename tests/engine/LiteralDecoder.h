@@ -87,13 +87,13 @@ inline std::int32_t LiteralBlock(TLiteralReader& r, const TJpegInitTable& t, int
   const auto DcList = Used(t.FDcList[DcSet], t.FCounts[DcSet]);
   const auto AcList = Used(t.FAcList[AcSet], t.FCounts[2 + AcSet]);
   const int d = FirstMatch(DcList, static_cast<std::uint16_t>(r.W));
-  if (d < 0) return Class == 1 ? 4000 : 4002;
+  if (d < 0) return Class == 1 ? kNoLuminanceDcCode : kNoChrominanceDcCode;
   r.GetBits(DcList[d].Length);
   const int s = DcList[d].Symbol;
   Out.DcDifference = Extend(s, r.GetBits(s));
   for (int k = 1; k <= 63;) {
     const int a = FirstMatch(AcList, static_cast<std::uint16_t>(r.W));
-    if (a < 0) return Class == 1 ? 4001 : 4003;
+    if (a < 0) return Class == 1 ? kNoLuminanceAcCode : kNoChrominanceAcCode;
     r.GetBits(AcList[a].Length);
     const int Run = AcList[a].Run, Size = AcList[a].Size;
     if (Run == 0 && Size == 0) break;

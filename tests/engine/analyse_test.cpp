@@ -67,7 +67,7 @@ TEST(AnalyseStream, WalkResults) {
       {"marker code cut off", {0xFF, 0xD8, 0xFF}, 0},
       {"segment length cut off", {0xFF, 0xD8, 0xFF, 0xC0, 0x00}, 0},
       {"SOF0 fields cut off", Slice(sound, 0, sof + 8), 0},
-      {"progressive", Sound(progressive), TJpegRecover::kNoFrameHeader},
+      {"progressive", Sound(progressive), kNoFrameHeader},
       {"grayscale", Sound(grey), 1008},
       {"12-bit under 512 bytes", Slice(WithByte(sound, sof + 4, 12), 0, 500), 1007},
       {"12 bits and one component: 1008 wins",
@@ -80,9 +80,8 @@ TEST(AnalyseStream, WalkResults) {
                {0xFF, 0xFF},
                TByteVector(sound.begin() + FindMarker(sound, 0xDA), sound.end())}),
        0},
-      {"no marker at all, small", Garbage(400), TJpegRecover::kNotAMarker},
-      {"non-marker after the header", Concat({Slice(sound, 0, 20), Garbage(300)}),
-       TJpegRecover::kNotAMarker},
+      {"no marker at all, small", Garbage(400), kNotAMarker},
+      {"non-marker after the header", Concat({Slice(sound, 0, 20), Garbage(300)}), kNotAMarker},
   };
   for (const TCase& c : cases) {
     TJpegRecover engine;
@@ -272,7 +271,7 @@ TEST(AnalyseStream, ExifStreamThatFailsIsDroppedForTheRebuild) {
   TByteVector buffer = Concat({Garbage(4096), photo});
   buffer.resize(70000, 0x00);
   TJpegRecover engine;
-  EXPECT_EQ(Analyse(engine, buffer), TJpegRecover::kNotAMarker);
+  EXPECT_EQ(Analyse(engine, buffer), kNotAMarker);
   EXPECT_EQ(engine.FExifOffset, 0);
   EXPECT_EQ(engine.FSavedSoi[0], 0xFF);
 }
@@ -295,7 +294,7 @@ TEST(AnalyseStream, FallbacksRunOncePerReset) {
   ASSERT_TRUE(engine.FHeaderRebuilt);
   engine.FHeaderRebuilt = false;
   // A second call without Reset neither searches nor rebuilds.
-  EXPECT_EQ(Analyse(engine, damaged), TJpegRecover::kNotAMarker);
+  EXPECT_EQ(Analyse(engine, damaged), kNotAMarker);
   EXPECT_FALSE(engine.FHeaderRebuilt);
   engine.Reset();
   EXPECT_EQ(Analyse(engine, damaged), 0);

@@ -138,6 +138,17 @@ TEST(RebuildStream, MarkerPad) {
   engine.FRemoveTrailingGarbage = false;
   engine.AddMarkerPad(static_cast<std::int32_t>(ScanSector(restart, 3)));
   EXPECT_TRUE(Rebuild(engine, withMarker) == withMarker);
+
+  // The walk to the interval passes over a bad code by the length behind it, as over a segment.
+  TByteVector badCode = restart;
+  badCode.insert(badCode.begin() + 2, {0xFF, 0x05, 0x00, 0x04, 0x00, 0x00});
+  const std::int64_t badCodeSector = ScanSector(badCode, 3);
+  badCode[SectorOffset(badCodeSector) + 100] = 0xFF;
+  badCode[SectorOffset(badCodeSector) + 101] = 0xD3;
+  TJpegRecover padder;
+  padder.FRemoveTrailingGarbage = false;
+  padder.AddMarkerPad(static_cast<std::int32_t>(badCodeSector));
+  EXPECT_TRUE(Rebuild(padder, badCode) == badCode);
 }
 
 TEST(RebuildStream, TrailingDataAndTheExifStream) {
@@ -259,6 +270,29 @@ TEST_F(FindDefectTest, SectorScanStartsBehindTheScanHeadersSector) {
   const TDefect d = Find(next);
   EXPECT_TRUE(d.Found);
   EXPECT_EQ(d.FirstSector, first);
+}
+
+TEST_F(FindDefectTest, NothingIsFoundInAStreamWhoseHeaderCannotBeWalked) {
+  const TByteVector zeroed = With({{at_, TByteVector(kSector, 0)}});
+  ASSERT_TRUE(Find(zeroed).Found);
+  const std::int64_t dqt = FindMarker(zeroed, 0xDB);
+  const std::int64_t sof = FindMarker(zeroed, 0xC0);
+  const struct {
+    const char* Name;
+    std::int64_t At;
+    std::uint8_t Byte;
+  } cases[] = {
+      {"a byte that is no marker", dqt, 0x00},
+      {"a bad marker code", dqt + 1, 0x05},
+      {"an end marker in front of the scan", dqt + 1, 0xD9},
+      {"a 12-bit frame", sof + 4, 12},
+      {"one colour component", sof + 9, 1},
+  };
+  for (const auto& c : cases) {
+    TByteVector bytes = zeroed;
+    bytes[static_cast<std::size_t>(c.At)] = c.Byte;
+    EXPECT_FALSE(Find(bytes).Found) << c.Name;
+  }
 }
 
 TEST_F(FindDefectTest, RestartMarkersUnderAnIntervalAndDamagedTables) {

@@ -66,6 +66,10 @@ TEST(ScanHealth, LibjpegStreamsAreClean) {
   // Trailing bytes behind the end marker are not the scan's business.
   filled.insert(filled.end(), {1, 2, 3});
   EXPECT_TRUE(JudgeStream(filled).Clean);
+  // So are fill bytes in front of a header segment.
+  TByteVector filledHeader = Photo(TSampling::S420, 0, false);
+  filledHeader.insert(filledHeader.begin() + FindMarker(filledHeader, 0xC4), {0xFF, 0xFF, 0xFF});
+  EXPECT_TRUE(JudgeStream(filledHeader).Clean);
 }
 
 // The stream with a second SOI in front of its first DHT segment.
