@@ -239,6 +239,9 @@ class TJpegRecover {
   // Keeps the first Count edits (at most those in use) and clears the rest, as AddEdit leaves a
   // record past the last one.
   void KeepEdits(std::int32_t Count);
+  // Forgets a header rebuilt from orphan segments and an Exif stream taken from further on, so
+  // that RebuildStream starts at the file's own first byte again.
+  void KeepOwnStart();
   // FEditCount, less one when the first edit is an empty sector cut; never below 0.
   std::int32_t EditCount() const;
   bool HasEditOfKind(std::uint8_t Kind) const;

@@ -25,6 +25,13 @@ void TJpegRecover::KeepEdits(std::int32_t Count) {
   FEditCount = keep;
 }
 
+void TJpegRecover::KeepOwnStart() {
+  FHeaderRebuilt = false;
+  FExifOffset = 0;
+  FSavedSoi[0] = 0;
+  FOrphanScanPos = -1;
+}
+
 void TJpegRecover::AddSectorCut(std::int32_t FirstSector, std::int32_t SectorCount) {
   TRepairEdit edit;
   edit.Kind = TRepairEdit::kSectorCut;

@@ -1,7 +1,9 @@
 // libFuzzer target: the whole main-image pipeline of a folder scan on any bytes: the analysis,
 // the repair loop, the measurement of the repaired stream, then the embedded-image search. A
-// stream that decodes cleanly must come through without an edit.
+// stream that decodes cleanly may only lose sectors of zeros (with their realign): zeroed storage
+// that the decode fell back into step behind.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,23 @@
 
 #include "BulkRecover.h"
 #include "ScanHealth.h"
+
+namespace {
+
+// Whether every edit is a realign or a cut of sectors that hold nothing but zeros.
+bool OnlyZeroSectorsCut(const TJpegRecover& engine, std::span<const std::uint8_t> bytes) {
+  const auto zeroCut = [&](const TRepairEdit& e) {
+    if (e.Kind == TRepairEdit::kRealign) return true;
+    if (e.Kind != TRepairEdit::kSectorCut || e.Param1 <= 0 || e.Param2 <= 0) return false;
+    const std::size_t from = static_cast<std::size_t>(e.Param1 - 1) * TJpegRecover::kSectorSize;
+    const std::size_t to = from + static_cast<std::size_t>(e.Param2) * TJpegRecover::kSectorSize;
+    if (to > bytes.size()) return false;
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](auto b) { return b == 0; });
+  };
+  return std::all_of(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount, zeroCut);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
@@ -19,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (repaired && measured.StreamSize != repaired->Size()) std::abort();
     // At most 21 counted edits, then the realign edit of the last step.
     if (engine.EditCount() > TBulkRecover::kEditBudget + 2) std::abort();
-    // A stream that decodes cleanly is never edited.
-    if (engine.FEditCount != 0 && vantrel::JudgeStream(bytes).Clean) std::abort();
+    if (engine.FEditCount != 0 && vantrel::JudgeStream(bytes).Clean &&
+        !OnlyZeroSectorsCut(engine, bytes))
+      std::abort();
   }
   engine.FindEmbeddedImages(bytes, 0, static_cast<std::int64_t>(size));
   return 0;

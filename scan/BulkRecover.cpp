@@ -228,12 +228,12 @@ bool TBulkRecover::ReadFile(const std::string& FileName, TDynamicByteArray& Byte
 void TBulkRecover::KeepRepairFacts(TBulkImageInfo& Info) const {
   Info.Edits.assign(FEngine->FEdits.begin(), FEngine->FEdits.begin() + FEngine->FEditCount);
   Info.ExifStreamTaken = FEngine->FExifOffset > 0;
+  Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
 }
 
 void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
   Info.AnalysisResult = FEngine->AnalyseStream(Bytes, TPixelPoint{0, 0});
   if (Info.AnalysisResult != 0) return;
-  Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
   Info.Stream = RepairMainImage(*FEngine, Bytes);
   KeepRepairFacts(Info);
   const TMeasuredImage measured = MeasureRepairedImage(*FEngine, Info.Stream.get());
@@ -404,6 +404,13 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
 
 std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data,
                                                              const TRepairPolicy& Policy) {
+  // The analysis rebuilds the header, or takes an Exif stream found further on, where the file's
+  // own start breaks its rules; fill bytes in front of a marker are one such case that decoders
+  // allow. A file that decodes cleanly as it stands is kept as it stands.
+  if ((Engine.FHeaderRebuilt || Engine.FExifOffset > 0) && vantrel::JudgeStream(Data).Clean) {
+    Engine.KeepOwnStart();
+    return Engine.RebuildStream(Data);
+  }
   TDefect defect = Engine.FindDefect(Data);
   if (!defect.Found) return Engine.RebuildStream(Data);
   // Zero runs, text-like runs and odd tables also occur in intact photos (flat areas under

@@ -123,7 +123,9 @@ class TBulkRecover {
   // The repair loop on a stream that Engine analysed with result 0 and whose edit list is empty:
   // each defect becomes an edit and the stream is rebuilt from Data with all edits so far, until
   // no defect is left, an edit cures nothing, or more than kEditBudget edits were counted; then a
-  // realign edit may follow a single cut. Do no harm: when the finder reports anything, the
+  // realign edit may follow a single cut. Do no harm: a stream whose start the analysis rebuilt
+  // or took from further on, but that decodes cleanly as it stands, comes back as it stands
+  // (KeepOwnStart); when the finder reports anything, the
   // stream is first judged by a strict decode (JudgeStream); one that decodes cleanly comes back
   // unedited, unless its picture changes colour behind a run of zeroed sectors (lost data that the
   // decode fell back into step behind). After the loop the repair, the repair less its realign and
@@ -178,7 +180,7 @@ class TBulkRecover {
   // Reads the file through FReader, its read errors named in Info; true when it can be processed.
   bool ReadFile(const std::string& FileName, TDynamicByteArray& Bytes, TBulkImageInfo& Info) const;
   void RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
-  // Copies the engine's edits and Exif stream offset after RepairMainImage into Info.
+  // Copies the engine's edits, Exif stream offset and header flag after RepairMainImage into Info.
   void KeepRepairFacts(TBulkImageInfo& Info) const;
   void FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info);
   static bool OnWalkPath(const TWalk& Walk, const struct stat& Folder);

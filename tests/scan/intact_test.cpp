@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -21,6 +22,7 @@ namespace vantrel::test {
 namespace {
 
 const fs::path kPhotos = CorpusDir() / "exif-samples" / "jpg";
+constexpr std::array<std::uint8_t, 2> kDqtMarker{0xFF, 0xDB};
 
 // Whether the finder sees anything in the stream: the evidence the repair has to confirm.
 bool FinderReports(const TByteVector& bytes) {
@@ -90,6 +92,23 @@ TEST_F(IntactScan, IntactStreamsWithEvidenceComeBackByteForByte) {
     EXPECT_EQ(status, 1) << c.Name;
     EXPECT_TRUE(stream == c.Bytes) << c.Name;
   }
+}
+
+// Fill bytes in front of a marker are allowed, and decoders pass over them; the analysis reads
+// them as a broken marker and rebuilds the header from the segments behind them. The file still
+// comes back as it is.
+TEST_F(IntactScan, FillBytesInFrontOfAMarkerAreKept) {
+  TByteVector bytes = EncodeJpeg(TJpegOptions{});
+  const auto dqt =
+      std::search(bytes.begin() + 2, bytes.end(), kDqtMarker.begin(), kDqtMarker.end());
+  ASSERT_NE(dqt, bytes.end());
+  bytes.insert(dqt, {0xFF, 0xFF});
+  ASSERT_TRUE(JudgeStream(bytes).Clean);
+  const TRepaired kept = Repair(bytes);
+  EXPECT_TRUE(kept.Edits.empty());
+  EXPECT_TRUE(kept.Bytes == bytes);
+  const auto [status, stream] = Scan(bytes);
+  EXPECT_EQ(status, 1);
 }
 
 // The first sector boundary at or behind `fraction` of the scan data.
