@@ -19,8 +19,6 @@
 
 #include "BulkRecover.h"
 
-class TJpegRecover;
-
 namespace vantrel::experiment {
 
 using TByteVector = std::vector<std::uint8_t>;

@@ -18,6 +18,10 @@
 #include "JPEGRecover.h"
 #include "ScanHealth.h"
 
+using vantrel::TBytes;
+using vantrel::TJpegRecover;
+using vantrel::TMcuLocation;
+
 namespace {
 
 const std::vector<std::uint8_t>& Photo() {

@@ -16,6 +16,9 @@
 
 #include "JPEGRecover.h"
 
+using vantrel::TEmbeddedImageInfo;
+using vantrel::TJpegRecover;
+
 namespace {
 
 using TByteVector = std::vector<std::uint8_t>;

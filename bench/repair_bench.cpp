@@ -15,6 +15,10 @@
 #include "BenchPhoto.h"
 #include "BulkRecover.h"
 
+using vantrel::TBulkRecover;
+using vantrel::TJpegRecover;
+using vantrel::TPixelPoint;
+
 namespace {
 
 constexpr std::int64_t kSector = 512;

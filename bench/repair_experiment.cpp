@@ -33,6 +33,11 @@
 #include "JPEGRecover.h"
 #include "ScanHealth.h"
 
+using vantrel::ReadWholeFile;
+using vantrel::TJpegRecover;
+using vantrel::TPixelPoint;
+using vantrel::TRepairPolicy;
+
 namespace {
 
 using namespace vantrel::experiment;

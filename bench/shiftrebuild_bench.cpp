@@ -16,6 +16,11 @@
 #include "BenchPhoto.h"
 #include "JPEGRecover.h"
 
+using vantrel::TBytes;
+using vantrel::TJpegRecover;
+using vantrel::TPixelPoint;
+using vantrel::TShiftRequest;
+
 namespace {
 
 constexpr int kMissingMcus = 3;     // a few MCUs, as a short run of lost sectors leaves

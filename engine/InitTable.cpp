@@ -6,7 +6,7 @@
 #include "ByteAccess.h"
 #include "TableSegments.h"
 
-using vantrel::ByteAt;
+namespace vantrel {
 
 namespace {
 
@@ -97,3 +97,5 @@ void TJpegInitTable::Dequantize(std::span<std::int32_t, 64> Coefficients, int N)
                                  std::numeric_limits<std::int32_t>::max()));
   }
 }
+
+}  // namespace vantrel

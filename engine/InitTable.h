@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace vantrel {
+
 // One Huffman code of a DC table. A 16-bit window whose first bit is the next bit of the
 // entropy-coded data matches when (window & Mask) == AlignedCode.
 struct TDcCode {
@@ -55,3 +57,5 @@ class TJpegInitTable {
   std::array<std::int32_t, 4> FCounts{};
   std::array<std::array<std::uint16_t, kQuantValues>, kQuantTables> FQuant{};
 };
+
+}  // namespace vantrel

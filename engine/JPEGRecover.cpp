@@ -2,6 +2,8 @@
 
 #include "ScanDecoder.h"
 
+namespace vantrel {
+
 TJpegRecover::TJpegRecover() {
   Reset();
   FTables = std::make_unique<TJpegInitTable>();
@@ -41,3 +43,5 @@ void TJpegRecover::Reset() {
 
   ClearEmbeddedImages();
 }
+
+}  // namespace vantrel

@@ -22,8 +22,9 @@
 #include "ResultCodes.h"
 
 namespace vantrel {
+
+class TBitWriter;
 class TScanTablesCache;
-}
 
 using TBytes = std::span<const std::uint8_t>;
 
@@ -85,10 +86,6 @@ struct TMcuLocation {
   std::int32_t TotalMcus = 0;    // complete MCUs decoded before the end of the scan
   std::int32_t McuAtOffset = 0;  // MCU about to be decoded when pos first reached the offset
 };
-
-namespace vantrel {
-class TBitWriter;
-}
 
 // What a realign edit asks of the shifted rebuild: the origin of the damage MCU, the origin of
 // MCU number M where M MCUs are missing (never negative), and the reference point chosen by
@@ -402,7 +399,7 @@ class TJpegRecover {
   // 0, kNoLuminanceDcCode .. kNoChrominanceAcCode, kRealignFault, kNoFrameHeader.
   std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t Interval,
                              std::int64_t& Pos, const TShiftRequest& Request,
-                             std::array<std::int16_t, 3>& Steps, vantrel::TBitWriter& Writer);
+                             std::array<std::int16_t, 3>& Steps, TBitWriter& Writer);
   // The category of v (the number of significant bits of |v|: 0 for 0, at most 16 for
   // |v| <= 65535) and its extra bits: v when v >= 0, else v + 2^category - 1, as 16 bits.
   static TMagnitude SplitMagnitude(std::int32_t v);
@@ -420,7 +417,7 @@ class TJpegRecover {
   std::int32_t FEmbeddedCount = 0;
   std::unique_ptr<TJpegInitTable> FTables;
   // The lookups of FTables' code lists that the scan decoders last used.
-  std::unique_ptr<vantrel::TScanTablesCache> FScanTablesCache;
+  std::unique_ptr<TScanTablesCache> FScanTablesCache;
 
   // ---- Frame geometry (last SOF0 read) ----
   std::int32_t FHeight = 0;
@@ -454,3 +451,5 @@ class TJpegRecover {
   std::array<std::int32_t, 4> FDqtChoice{};
   std::uint8_t FPadByte = 0;
 };
+
+}  // namespace vantrel

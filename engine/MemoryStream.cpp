@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vantrel {
+
 void TMemoryStream::Seek(std::int64_t position) {
   FPosition = std::clamp<std::int64_t>(position, 0, Size());
 }
@@ -33,3 +35,5 @@ void TMemoryStream::CopyFrom(const TMemoryStream& source) {
   FBytes = source.FBytes;
   FPosition = 0;
 }
+
+}  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel {
+
 class TMemoryStream {
  public:
   TMemoryStream() = default;
@@ -36,3 +38,5 @@ class TMemoryStream {
   std::vector<std::uint8_t> FBytes;
   std::int64_t FPosition = 0;
 };
+
+}  // namespace vantrel

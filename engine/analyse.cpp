@@ -12,7 +12,7 @@
 #include "JPEGRecover.h"
 #include "Segments.h"
 
-using vantrel::Be16At;
+namespace vantrel {
 
 namespace {
 
@@ -128,3 +128,5 @@ std::int32_t TJpegRecover::AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoin
   }
   return Remembered != 0 ? Remembered : vantrel::kNotAMarker;
 }
+
+}  // namespace vantrel

@@ -11,11 +11,7 @@
 #include "JPEGRecover.h"
 #include "Segments.h"
 
-using vantrel::AnyHighBit;
-using vantrel::ByteAt;
-using vantrel::Lanes;
-using vantrel::LoadBlock;
-using vantrel::TByteBlock;
+namespace vantrel {
 
 namespace {
 
@@ -306,3 +302,5 @@ void TJpegRecover::FinishRepair(TBytes Work) {
   realign.MeasureStep = 1;
   AddEdit(realign);
 }
+
+}  // namespace vantrel

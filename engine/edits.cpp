@@ -5,6 +5,8 @@
 
 #include "JPEGRecover.h"
 
+namespace vantrel {
+
 void TJpegRecover::AddEdit(const TRepairEdit& Edit) {
   if (static_cast<std::int64_t>(FEdits.size()) <= FEditCount) {
     FEdits.resize(FEdits.size() + kEditGrowth);
@@ -71,3 +73,5 @@ std::int32_t TJpegRecover::EditCount() const {
   if (FEditCount > 0 && FEdits[0].Kind == TRepairEdit::kSectorCut && FEdits[0].Param2 == 0) --count;
   return std::max(count, 0);
 }
+
+}  // namespace vantrel

@@ -11,11 +11,7 @@
 #include "JpegHeader.h"
 #include "Segments.h"
 
-using vantrel::AnyHighBit;
-using vantrel::ByteAt;
-using vantrel::Lanes;
-using vantrel::LoadBlock;
-using vantrel::TByteBlock;
+namespace vantrel {
 
 namespace {
 
@@ -331,3 +327,5 @@ TEmbeddedImageInfo TJpegRecover::GetEmbeddedImageInfo(std::int32_t i) const {
   const TEmbeddedImage& image = FEmbedded[static_cast<std::size_t>(i)];
   return {stream->Size(), image.Width, image.Height};
 }
+
+}  // namespace vantrel

@@ -6,8 +6,7 @@
 #include "JPEGRecover.h"
 #include "Segments.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
+namespace vantrel {
 
 namespace {
 
@@ -93,3 +92,5 @@ TPixelPoint TJpegRecover::McuOrigin(std::int32_t n) const {
   const std::int64_t Y = static_cast<std::int64_t>(n / FMcusPerRow) * FMcuHeight;
   return {static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y)};
 }
+
+}  // namespace vantrel

@@ -8,8 +8,7 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 
-using vantrel::Be16At;
-using vantrel::ByteAt;
+namespace vantrel {
 
 namespace {
 
@@ -213,3 +212,5 @@ bool TJpegRecover::BuildRebuiltStream(std::span<std::uint8_t> Out, TBytes Damage
   std::fill(Out.begin() + at, Out.end(), 0);
   return true;
 }
+
+}  // namespace vantrel

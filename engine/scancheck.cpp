@@ -5,11 +5,7 @@
 #include "ScanDecoder.h"
 #include "Segments.h"
 
-using vantrel::TBlockCursor;
-using vantrel::TDiscardCoefficients;
-using vantrel::TPastEnd;
-using vantrel::TScanReader;
-using vantrel::TScanTables;
+namespace vantrel {
 
 namespace {
 
@@ -90,3 +86,5 @@ TMcuLocation TJpegRecover::LocateMcuAtOffset(TBytes Buffer, std::int64_t Offset)
   return {0, static_cast<std::int32_t>(Cursor.Mcus()),
           static_cast<std::int32_t>(Locator.Mark / FBlocksPerMcu)};
 }
+
+}  // namespace vantrel

@@ -17,14 +17,7 @@
 #include "ScanDecoder.h"
 #include "Segments.h"
 
-using vantrel::TBitWriter;
-using vantrel::TBlockCursor;
-using vantrel::TCodeFacts;
-using vantrel::TCodeSets;
-using vantrel::TOutputBuffer;
-using vantrel::TPastEnd;
-using vantrel::TScanReader;
-using vantrel::TScanTables;
+namespace vantrel {
 
 namespace {
 
@@ -778,3 +771,5 @@ std::int32_t TJpegRecover::RebuildShifted(TBytes Buffer, std::int64_t Length,
   }
   return Code;
 }
+
+}  // namespace vantrel

@@ -11,13 +11,7 @@
 #include "ScanDecoder.h"
 #include "Segments.h"
 
-using vantrel::ByteAt;
-using vantrel::TBlockCoefficients;
-using vantrel::TBlockCursor;
-using vantrel::TDiscardCoefficients;
-using vantrel::TPastEnd;
-using vantrel::TScanReader;
-using vantrel::TScanTables;
+namespace vantrel {
 
 namespace {
 
@@ -48,7 +42,7 @@ void ReadSelectors(TBytes Buffer, std::int64_t Pos, TScanFacts& Facts) {
 }
 
 // The block loop's part while it passes over the blocks in front of block End.
-struct TPassOver : TDiscardCoefficients {
+struct TBlocksPassed : TDiscardCoefficients {
   std::int64_t End = 0;
   bool BeforeBlock(std::int64_t, const TBlockCursor& Cursor) const { return Cursor.Blocks() < End; }
   void AfterBlock(const TBlockCursor&) {}
@@ -184,7 +178,7 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   TBlockCursor Cursor(FBlocksY, FBlocksCb, FBlocksPerMcu);
   // The MCUs in front of the windows are passed over by the block loop, which pauses in front of
   // the first MCU measured; the loop below takes the same steps block by block from there.
-  TPassOver PassOver;
+  TBlocksPassed PassOver;
   PassOver.End = std::max<std::int64_t>(std::min(A0, Search.DamageMcu), 0) * FBlocksPerMcu;
   if (const std::int32_t Code =
           vantrel::DecodeScan(Reader, Tables, Cursor, Search.Restart, PassOver);
@@ -213,3 +207,5 @@ std::int32_t TJpegRecover::ScanMcuActivity(TBytes Buffer, std::int64_t Start,
   }
   return 0;
 }
+
+}  // namespace vantrel

@@ -10,6 +10,8 @@
 #include "Segments.h"
 #include "Trailing.h"
 
+namespace vantrel {
+
 namespace {
 
 // The working bytes of one rebuild: Bytes.size() is the working buffer's size; Len of them are
@@ -169,3 +171,5 @@ void TJpegRecover::ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& By
   }
   Edit.MeasureStep = 0;
 }
+
+}  // namespace vantrel

@@ -10,7 +10,7 @@
 #include "JPEGRecover.h"
 #include "TableSegments.h"
 
-using vantrel::ByteAt;
+namespace vantrel {
 
 namespace {
 
@@ -170,3 +170,5 @@ void TJpegRecover::RepairQuantSegment(std::span<std::uint8_t> Data, std::int64_t
     WriteQuantValues(Data, Table, vantrel::QuantCatalogue[Replacement - 1]);
   }
 }
+
+}  // namespace vantrel

@@ -9,6 +9,9 @@
 
 #include "JPEGRecover.h"
 
+using vantrel::TJpegRecover;
+using vantrel::TPixelPoint;
+
 namespace {
 
 void Analyse(std::span<const std::uint8_t> bytes, TPixelPoint checkPoint) {

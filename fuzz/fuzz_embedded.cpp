@@ -9,6 +9,12 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 
+using vantrel::TBytes;
+using vantrel::TEmbeddedCheck;
+using vantrel::TEmbeddedImageInfo;
+using vantrel::TJpegRecover;
+using vantrel::TMemoryStream;
+
 namespace {
 
 using vantrel::ByteAt;

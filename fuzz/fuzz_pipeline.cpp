@@ -12,6 +12,11 @@
 #include "BulkRecover.h"
 #include "ScanHealth.h"
 
+using vantrel::TBulkRecover;
+using vantrel::TJpegRecover;
+using vantrel::TPixelPoint;
+using vantrel::TRepairEdit;
+
 namespace {
 
 // Whether every edit is a realign or a cut of sectors that hold nothing but zeros.

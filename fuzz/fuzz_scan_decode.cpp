@@ -16,6 +16,11 @@
 #include "LiteralDecoder.h"
 #include "ScanDecoder.h"
 
+using vantrel::TBytes;
+using vantrel::TJpegRecover;
+using vantrel::TMcuLocation;
+using vantrel::TPixelPoint;
+
 namespace {
 
 using vantrel::Be16At;

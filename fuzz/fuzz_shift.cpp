@@ -12,6 +12,10 @@
 
 #include "JPEGRecover.h"
 
+using vantrel::TJpegRecover;
+using vantrel::TMemoryStream;
+using vantrel::TPixelPoint;
+
 namespace {
 
 // Flags byte, then damage x, damage y, offset x, offset y as little-endian int16.

@@ -15,6 +15,10 @@
 
 #include "JPEGRecover.h"
 
+using vantrel::TBytes;
+using vantrel::TJpegRecover;
+using vantrel::TShiftRequest;
+
 namespace {
 
 // Flags byte, then damage x, damage y, offset x, offset y, reference x, reference y and the three

@@ -9,6 +9,8 @@
 #include "FileTypes.h"
 #include "ScanHealth.h"
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::array<const char*, 17> kDefaultSlots = {"JPG", "TIF", "CRW", "CR2", "NEF", "RAW",
@@ -560,3 +562,5 @@ std::string ScanResultMessage(std::int32_t Result) {
       return "Scanning aborted. Internal error: " + std::to_string(Result);
   }
 }
+
+}  // namespace vantrel

@@ -19,6 +19,8 @@
 #include "JPEGRecover.h"
 #include "MemoryStream.h"
 
+namespace vantrel {
+
 // One embedded JPEG image of a scanned file.
 struct TBulkThumbnail {
   std::unique_ptr<TMemoryStream> Stream;
@@ -188,3 +190,5 @@ class TBulkRecover {
 
 // The status-bar and message-box wording of a ScanFolder result.
 std::string ScanResultMessage(std::int32_t Result);
+
+}  // namespace vantrel

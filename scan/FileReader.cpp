@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace vantrel {
+
 namespace {
 
 struct TFileHandle {
@@ -116,3 +118,5 @@ std::string ReadProblemText(const std::string& FileName, const TWholeFileRead& R
   return FileName + ": sector" + (Read.UnreadableSectors.size() == 1 ? " " : "s ") +
          SectorRuns(Read.UnreadableSectors) + " unreadable, read as zeros (" + Read.Error + ")";
 }
+
+}  // namespace vantrel

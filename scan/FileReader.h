@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vantrel {
+
 class TFileReader {
  public:
   virtual ~TFileReader() = default;
@@ -47,3 +49,5 @@ TWholeFileRead ReadWholeFile(const TFileReader& Reader, const std::string& FileN
 // The file and what could not be read of it, in one line: "FILE: sectors 3-5, 9 unreadable, read
 // as zeros (ERROR)", or "FILE: no byte readable (ERROR), skipped" when nothing could be read.
 std::string ReadProblemText(const std::string& FileName, const TWholeFileRead& Read);
+
+}  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vantrel {
+
 namespace {
 
 char Upper(char c) {
@@ -57,3 +59,5 @@ bool IsMainImageName(std::string_view FileName) {
   const std::string extension = UpperExtension(FileName);
   return ExtensionOfType(extension, kJpegType) || extension == "THM";
 }
+
+}  // namespace vantrel

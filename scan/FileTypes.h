@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantrel {
+
 struct TFileType {
   std::string_view Extension;
   std::string_view Description;
@@ -56,3 +58,5 @@ bool IsMainImageName(std::string_view FileName);
 
 // Splits comma text into its entries; an empty text gives no entry.
 std::vector<std::string> SplitCommaText(std::string_view text);
+
+}  // namespace vantrel

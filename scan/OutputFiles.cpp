@@ -11,6 +11,8 @@
 
 #include "OutputNames.h"
 
+namespace vantrel {
+
 namespace {
 
 // Numbered names tried for one output before it is given up; far more than one run writes.
@@ -137,3 +139,5 @@ TSaveResult TOutputWriter::Write(const std::string& Path, std::span<const std::u
   FWritten.emplace(st.st_dev, st.st_ino);
   return {TSaveOutcome::Saved, Path, {}};
 }
+
+}  // namespace vantrel

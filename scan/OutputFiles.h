@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+namespace vantrel {
+
 enum class TSaveOutcome {
   Saved,        // Path holds the bytes
   NoFolder,     // the output's folder could not be created
@@ -67,3 +69,5 @@ class TOutputWriter {
   std::set<TFileId> FSources;
   std::set<TFileId> FWritten;  // every file this run wrote
 };
+
+}  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vantrel {
+
 namespace {
 
 constexpr std::string_view kParentFolder = "..";
@@ -198,3 +200,5 @@ std::string RecoveryStatusLine(bool Aborted, int Recovered, int Marked, bool Thu
   line += ".)";
   return line;
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vantrel {
+
 inline constexpr char kPathDelimiter = '/';
 inline constexpr std::string_view kDefaultOutputPrefix = "R_";
 inline constexpr std::string_view kDefaultThumbnailSuffix = "_t%n_%wx%h";
@@ -79,3 +81,5 @@ std::vector<std::string> ListPrefixedEntries(const std::string& Folder, std::str
 // Thumbnails is set.
 std::string RecoveryStatusLine(bool Aborted, int Recovered, int Marked, bool Thumbnails,
                                int Extracted);
+
+}  // namespace vantrel

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace vantrel {
+
 namespace {
 
 // One kind of edit in the outcome's parentheses and how often the list holds it.
@@ -82,3 +84,5 @@ std::string OutcomeText(const TRepairOutcome& Outcome) {
 bool IsRepaired(const TRepairOutcome& Outcome) {
   return Outcome.Status != 0 && OutcomeText(Outcome) != "intact";
 }
+
+}  // namespace vantrel

@@ -9,6 +9,8 @@
 
 #include "BulkRecover.h"
 
+namespace vantrel {
+
 struct TRepairOutcome {
   std::uint8_t Status = 0;  // as TBulkImageInfo::Status; 0: no main image
   bool HeaderRebuilt = false;
@@ -31,3 +33,5 @@ bool IsRepaired(const TRepairOutcome& Outcome);
 inline constexpr char kFlashPixStrippedText[] = "FlashPix segment heads stripped from the scan";
 inline constexpr char kHuffmanRepairText[] = "damaged Huffman tables replaced";
 inline constexpr char kQuantRepairText[] = "damaged quantisation tables replaced";
+
+}  // namespace vantrel

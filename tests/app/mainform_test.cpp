@@ -45,6 +45,8 @@
 
 using namespace vantrel::app;
 namespace fs = std::filesystem;
+using vantrel::TBulkImageInfo;
+using vantrel::TBulkRecover;
 using vantrel::test::TByteVector;
 
 namespace {

@@ -17,6 +17,7 @@
 
 using namespace vantrel::app;
 using namespace vantrel::test;
+using vantrel::TBulkImageInfo;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "TestSupport.h"
 
 using namespace vantrel::app;
+using vantrel::TBulkImageInfo;
+using vantrel::TBulkThumbnail;
 using vantrel::test::TByteVector;
 
 namespace {

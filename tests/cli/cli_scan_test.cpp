@@ -15,6 +15,9 @@
 #include "ScanOptions.h"
 #include "TestSupport.h"
 
+using vantrel::TBulkImageInfo;
+using vantrel::TBulkRecover;
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;

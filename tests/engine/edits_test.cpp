@@ -4,6 +4,9 @@
 
 #include "JPEGRecover.h"
 
+using vantrel::TJpegRecover;
+using vantrel::TRepairEdit;
+
 namespace {
 
 TEST(EditList, GrowsBy50AndClearsTheRecordAfterTheLast) {

@@ -9,6 +9,9 @@
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
 
+using vantrel::TEmbeddedImageInfo;
+using vantrel::TJpegRecover;
+
 namespace {
 
 using TByteVector = std::vector<std::uint8_t>;

@@ -13,6 +13,7 @@
 #include "JPEGRecover.h"
 #include "TestSupport.h"
 
+using vantrel::TJpegRecover;
 using vantrel::test::TByteVector;
 
 namespace {

@@ -22,12 +22,8 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
-using vantrel::test::ReadFileBytes;
-using vantrel::test::TByteVector;
-using vantrel::test::TFailingSectors;
-using vantrel::test::TTempDir;
-using vantrel::test::WriteFileBytes;
 
+namespace vantrel::test {
 namespace {
 
 // A small camera photo whose Exif thumbnail (72x51) makes every copy of it a result file.
@@ -602,3 +598,4 @@ TEST(BulkRecoverRecords, ClearImageInfoReleasesStreamsAndKeepsPlainFields) {
 }
 
 }  // namespace
+}  // namespace vantrel::test

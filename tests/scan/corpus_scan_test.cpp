@@ -16,8 +16,8 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
-using vantrel::test::TByteVector;
 
+namespace vantrel::test {
 namespace {
 
 struct TThumbnail {
@@ -114,3 +114,4 @@ TEST(CorpusScan, ExifThumbnailsOfCameraPhotosAreListedExactly) {
 }
 
 }  // namespace
+}  // namespace vantrel::test

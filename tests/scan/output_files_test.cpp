@@ -12,6 +12,10 @@
 #include "OutputNames.h"
 #include "TestSupport.h"
 
+using vantrel::TOutputWriter;
+using vantrel::TSaveOutcome;
+using vantrel::TSaveResult;
+
 namespace fs = std::filesystem;
 using vantrel::test::ReadFileBytes;
 using vantrel::test::TByteVector;

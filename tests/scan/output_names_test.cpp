@@ -13,10 +13,8 @@
 #include "OutputNames.h"
 #include "TestSupport.h"
 
+namespace vantrel::test {
 namespace {
-
-using vantrel::test::TTempDir;
-using vantrel::test::WriteFileBytes;
 
 struct TNameCase {
   const char* What;
@@ -191,3 +189,4 @@ TEST(OutputNames, StatusLineCarriesTheCounts) {
 }
 
 }  // namespace
+}  // namespace vantrel::test
