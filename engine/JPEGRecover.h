@@ -261,7 +261,7 @@ class TJpegRecover {
   void LoadHuffmanSegment(TBytes Buffer, std::int64_t Pos);
   std::int32_t AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoint, std::int32_t Remembered);
 
-  // ---- Stream rebuild (streamrebuild.cpp) ----
+  // ---- Stream rebuild (applyedits.cpp) ----
 
   // The repaired stream: the edit list applied in order to fresh working bytes (the Exif stream
   // from FExifOffset, the stream rebuilt from the header store, or a copy of Data), then the
@@ -295,7 +295,7 @@ class TJpegRecover {
   // realign edit with the damage MCU, the missing count as an offset and the reference point.
   void FinishRepair(TBytes Work);
 
-  // ---- Header rebuild (rebuild.cpp) ----
+  // ---- Header rebuild (headerrebuild.cpp) ----
 
   // The rebuild attempt for a buffer whose start is lost: captures, backwards from 512 bytes
   // before the end, the last DQT, SOF0, DHT and DRI segments in front of the scan and the SOS
@@ -367,7 +367,7 @@ class TJpegRecover {
   // Needs the frame geometry of Buffer (ReadFrameHeader true).
   std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
 
-  // ---- Shifted scan rebuild (shiftrebuild.cpp) ----
+  // ---- Shifted scan rebuild (realign.cpp) ----
 
   // Carries out a realign edit on the first Length bytes of Buffer (fewer when Buffer is
   // shorter): copies every segment byte for byte and re-encodes the first scan code by code with
@@ -380,7 +380,7 @@ class TJpegRecover {
   // blocks of S + i less that of the bottom blocks of the MCU in front of S that will stand
   // nearest above it; only flat pairs (no AC coefficient) count when there are at least 4 of them.
   // Fewer than 4 samples, or samples too spread for their median to stand out from 0 by two
-  // standard errors, give a step of 0 (shiftrebuild.cpp, StepOf). Restart markers are carried
+  // standard errors, give a step of 0 (realign.cpp, StepOf). Restart markers are carried
   // through, the scan ends with FF D9, and bytes behind the input's end marker follow unchanged.
   // Result holds the rebuilt stream (and is empty unless the code is 0).
   // Codes: 0; kRealignNotAMarker; kBadMarkerCode; kBadPrecision; kBadComponentCount;
