@@ -230,9 +230,9 @@ std::string EditText(const TRepairEdit& Edit) {
 
 std::string EditsText(const TJpegRecover& Engine) {
   std::string Text;
-  for (std::int32_t i = 0; i < Engine.FEditCount; ++i) {
+  for (const TRepairEdit& Edit : Engine.Edits()) {
     if (!Text.empty()) Text += ',';
-    Text += EditText(Engine.FEdits[static_cast<std::size_t>(i)]);
+    Text += EditText(Edit);
   }
   return Text.empty() ? "-" : Text;
 }
@@ -495,7 +495,7 @@ TByteVector LosslessOptimize(TConstBytes Jpeg) {
 TPipelineRun RunPipeline(TJpegRecover& Engine, TConstBytes Bytes, const TRepairPolicy& Policy) {
   TPipelineRun Run;
   Engine.Reset();
-  Engine.FRemoveTrailingGarbage = true;
+  Engine.SetRemoveTrailingGarbage(true);
   Run.Analysed = Engine.AnalyseStream(Bytes, TPixelPoint{0, 0}) == 0;
   std::unique_ptr<TMemoryStream> Repaired;
   if (Run.Analysed) Repaired = TBulkRecover::RepairMainImage(Engine, Bytes, Policy);

@@ -36,8 +36,8 @@ void LoadTables(TJpegRecover& Engine, TBytes Stream) {
     const std::size_t End = Pos + 2 + (Stream[Pos + 2] << 8 | Stream[Pos + 3]);
     for (std::size_t t = Pos + 4; Stream[Pos + 1] == 0xC4 && t < End && t < Stream.size();) {
       const bool Dc = (Stream[t] >> 4) == 0;
-      t += 1 + static_cast<std::size_t>(Dc ? Engine.FTables->LoadDcTable(Stream, t)
-                                           : Engine.FTables->LoadAcTable(Stream, t));
+      t += 1 + static_cast<std::size_t>(Dc ? Engine.Tables().LoadDcTable(Stream, t)
+                                           : Engine.Tables().LoadAcTable(Stream, t));
     }
     Pos = End;
   }

@@ -132,8 +132,8 @@ std::int64_t CountMarkers(const TByteVector& buffer, std::uint8_t code) {
 // Empty when the engine listed exactly the previews, with their dimensions, in offset order.
 std::string PreviewMismatch(const TJpegRecover& engine) {
   const std::int32_t expected = static_cast<std::int32_t>(std::size(kPreviews));
-  if (engine.FEmbeddedCount != expected) {
-    return "listed " + std::to_string(engine.FEmbeddedCount) + " images, expected " +
+  if (engine.EmbeddedCount() != expected) {
+    return "listed " + std::to_string(engine.EmbeddedCount()) + " images, expected " +
            std::to_string(expected);
   }
   for (std::int32_t i = 0; i < expected; ++i) {
@@ -151,13 +151,13 @@ void BM_FindEmbeddedRawLike(benchmark::State& state) {
   TJpegRecover engine;
   for (auto _ : state) {
     engine.FindEmbeddedImages(buffer, 0, kRawSize);
-    benchmark::DoNotOptimize(engine.FEmbeddedCount);
+    benchmark::DoNotOptimize(engine.EmbeddedCount());
   }
   if (const std::string mismatch = PreviewMismatch(engine); !mismatch.empty()) {
     state.SkipWithError(mismatch.c_str());
   }
   state.SetBytesProcessed(state.iterations() * kRawSize);
-  state.counters["images"] = engine.FEmbeddedCount;
+  state.counters["images"] = engine.EmbeddedCount();
   state.counters["SOIs"] = static_cast<double>(CountMarkers(buffer, 0xD8));
   state.counters["EOIs"] = static_cast<double>(CountMarkers(buffer, 0xD9));
 }
@@ -187,7 +187,7 @@ void BM_FindEmbeddedSharedChain(benchmark::State& state) {
   TJpegRecover engine;
   for (auto _ : state) {
     engine.FindEmbeddedImages(buffer, 0, static_cast<std::int64_t>(buffer.size()));
-    benchmark::DoNotOptimize(engine.FEmbeddedCount);
+    benchmark::DoNotOptimize(engine.EmbeddedCount());
   }
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // SOIs searched

@@ -46,7 +46,7 @@ void BM_RepairLostSectors(benchmark::State& state) {
     }
     const auto repaired = TBulkRecover::RepairMainImage(engine, damaged);
     benchmark::DoNotOptimize(repaired->Bytes().data());
-    edits = engine.FEditCount;
+    edits = static_cast<std::int32_t>(engine.Edits().size());
   }
   state.counters["edits"] = edits;  // a cut and a realign
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * damaged.size()));

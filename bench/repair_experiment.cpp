@@ -211,7 +211,7 @@ std::optional<TPhoto> LoadPhoto(const fs::path& Path, std::string Name, const TO
                                 TJpegRecover& Engine, std::string& Reason) {
   TPhoto Photo{std::move(Name), ReadWholeFile(Path), {}, false};
   Engine.Reset();
-  Engine.FRemoveTrailingGarbage = true;
+  Engine.SetRemoveTrailingGarbage(true);
   const std::int32_t Analysis = Engine.AnalyseStream(Photo.Bytes, TPixelPoint{0, 0});
   const std::optional<TScanSpan> Scan = FindScan(Photo.Bytes);
   if (Analysis != 0 || !Scan) {

@@ -17,6 +17,7 @@
 #include "JPEGRecover.h"
 
 using vantrel::TBytes;
+using vantrel::TFrameGeometry;
 using vantrel::TJpegRecover;
 using vantrel::TPixelPoint;
 using vantrel::TShiftRequest;
@@ -35,8 +36,9 @@ void BM_RebuildShifted(benchmark::State& State) {
     State.SkipWithError("the photo does not analyse");
     return;
   }
-  const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
-  const std::int32_t Mcus = Rows * Engine.FMcusPerRow;
+  const TFrameGeometry Frame = Engine.Frame();
+  const std::int32_t Rows = (Frame.Height + Frame.McuHeight - 1) / Frame.McuHeight;
+  const std::int32_t Mcus = Rows * Frame.McusPerRow;
   const std::int32_t S = Mcus / 2;
   const TPixelPoint Damage = Engine.McuOrigin(S);
   const TShiftRequest Request{Damage, Engine.McuOrigin(kMissingMcus),

@@ -105,7 +105,8 @@ std::vector<std::string> DescribeCuts(TJpegRecover& engine, const TDynamicByteAr
 
 void Repair(TJpegRecover& engine, const TDynamicByteArray& bytes, TInspection& inspection) {
   inspection.Repaired = TBulkRecover::RepairMainImage(engine, bytes);
-  inspection.Edits.assign(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount);
+  const std::span<const TRepairEdit> edits = engine.Edits();
+  inspection.Edits.assign(edits.begin(), edits.end());
   inspection.Measured = TBulkRecover::MeasureRepairedImage(engine, inspection.Repaired.get());
   inspection.Inserted = InsertedMcus(engine, inspection.Edits);
   inspection.CutContents = DescribeCuts(engine, bytes, inspection.Edits);
@@ -119,7 +120,7 @@ void Repair(TJpegRecover& engine, const TDynamicByteArray& bytes, TInspection& i
 
 void ListEmbedded(TJpegRecover& engine, const TDynamicByteArray& bytes, TBulkImageInfo& info) {
   engine.FindEmbeddedImages(bytes, 0, static_cast<std::int64_t>(bytes.size()));
-  for (std::int32_t i = 0; i < engine.FEmbeddedCount; ++i) {
+  for (std::int32_t i = 0; i < engine.EmbeddedCount(); ++i) {
     const TEmbeddedImageInfo facts = engine.GetEmbeddedImageInfo(i);
     TBulkThumbnail thumbnail;
     thumbnail.Width = facts.Width;
@@ -127,7 +128,7 @@ void ListEmbedded(TJpegRecover& engine, const TDynamicByteArray& bytes, TBulkIma
     thumbnail.Size = static_cast<std::uint32_t>(facts.Size);
     info.Thumbnails.push_back(std::move(thumbnail));
   }
-  info.ThumbnailCount = engine.FEmbeddedCount;
+  info.ThumbnailCount = engine.EmbeddedCount();
   TBulkRecover::PutLargestThumbnailFirst(info);
 }
 
@@ -213,9 +214,9 @@ void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRe
   } else {
     text << "null";
   }
-  text << ",\"header_rebuilt\":" << (engine.FHeaderRebuilt ? "true" : "false")
-       << ",\"exif_offset\":" << engine.FExifOffset
-       << ",\"orphan_scan_pos\":" << engine.FOrphanScanPos << ",\"edits\":[";
+  text << ",\"header_rebuilt\":" << (engine.HeaderRebuilt() ? "true" : "false")
+       << ",\"exif_offset\":" << engine.ExifOffset()
+       << ",\"orphan_scan_pos\":" << engine.OrphanScanPos() << ",\"edits\":[";
   for (std::size_t i = 0; i < inspection.Edits.size(); ++i) {
     text << (i > 0 ? "," : "") << EditJson(inspection.Edits[i]);
   }
@@ -269,7 +270,7 @@ std::string AnalysisText(std::int32_t code) {
 // What came of the file, in the words the desktop program's gallery uses too.
 std::string ResultText(const TJpegRecover& engine, const TInspection& inspection) {
   return OutcomeText(
-      {inspection.Status, engine.FHeaderRebuilt, engine.FExifOffset > 0, inspection.Edits});
+      {inspection.Status, engine.HeaderRebuilt(), engine.ExifOffset() > 0, inspection.Edits});
 }
 
 // A stream with a picture: the analysis found one and the repaired stream has a frame.
@@ -294,11 +295,11 @@ void PrintAnalysis(std::ostream& text, const TJpegRecover& engine, const TInspec
     return;
   }
   text << AnalysisText(inspection.Analysis) << "\n";
-  if (engine.FHeaderRebuilt) {
+  if (engine.HeaderRebuilt()) {
     text << "header: rebuilt from the segments in front of the scan at offset "
-         << engine.FOrphanScanPos << " (the file's start is lost)\n";
-  } else if (engine.FExifOffset > 0) {
-    text << "stream: the Exif stream at offset " << engine.FExifOffset
+         << engine.OrphanScanPos() << " (the file's start is lost)\n";
+  } else if (engine.ExifOffset() > 0) {
+    text << "stream: the Exif stream at offset " << engine.ExifOffset()
          << " (the bytes in front of it are no part of the photo)\n";
   }
 }
@@ -343,7 +344,7 @@ int RunInspect(const TInspectOptions& options, std::ostream& out, std::ostream& 
     return kExitFailure;
   }
   TJpegRecover engine;
-  engine.FRemoveTrailingGarbage = !options.KeepTrailing;
+  engine.SetRemoveTrailingGarbage(!options.KeepTrailing);
   TInspection inspection;
   inspection.Size = static_cast<std::int64_t>(bytes.size());
   if (IsMainImageName(options.File)) {

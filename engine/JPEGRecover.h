@@ -9,6 +9,11 @@
 //
 // The methods are spread over engine/*.cpp by concern; this header is the one place that lists
 // the engine's state. Operations answer with the result codes of ResultCodes.h, 0 for success.
+//
+// The public part is what the scanner, the command line, the benchmarks and the fuzz targets use:
+// the operations, read-only views of the state they need (the edits in use, the frame geometry,
+// the analysis facts) and the repair parameters. The internal steps and the state are private;
+// tests reach them only through test::TJpegRecoverProbe (tests/support/JpegRecoverProbe.h).
 
 #include <array>
 #include <cstdint>
@@ -117,6 +122,23 @@ struct TMagnitude {
   std::uint16_t Bits = 0;
 };
 
+// The frame geometry of the last frame header ReadFrameHeader read (Frame()).
+struct TFrameGeometry {
+  std::int32_t Height = 0;
+  std::int32_t Width = 0;
+  std::uint8_t McuWidth = 0;  // pixels: 8 x the largest horizontal sampling factor
+  std::uint8_t McuHeight = 0;
+  std::uint8_t BlocksY = 0;  // blocks per MCU of components 1, 2, 3 and their sum (8 bits)
+  std::uint8_t BlocksCb = 0;
+  std::uint8_t BlocksCr = 0;
+  std::uint8_t BlocksPerMcu = 0;
+  std::uint16_t McusPerRow = 0;
+};
+
+namespace test {
+class TJpegRecoverProbe;
+}
+
 class TJpegRecover {
  public:
   static constexpr int kSectorSize = 512;    // the unit in which storage media lose data
@@ -155,6 +177,7 @@ class TJpegRecover {
   std::int32_t McuIndexAt(std::int32_t y, std::int32_t x) const;
   // Top-left pixel of MCU n; (0, 0) while FMcusPerRow is 0.
   TPixelPoint McuOrigin(std::int32_t n) const;
+  TFrameGeometry Frame() const;
 
   // ---- Scan decoding (scancheck.cpp) ----
 
@@ -181,18 +204,14 @@ class TJpegRecover {
   // counted, and that window's end bounds the Exif streams. The scanner passes Start 0 and
   // Count = the buffer's length.
   void FindEmbeddedImages(TBytes Buffer, std::int64_t Start, std::int64_t Count);
-  // Frees the streams of the listed images; FEmbeddedCount becomes 0.
-  void ClearEmbeddedImages();
   // The engine-owned stream of entry i; nullptr when i is out of range.
   const TMemoryStream* GetEmbeddedImageStream(std::int32_t i) const;
   TEmbeddedImageInfo GetEmbeddedImageInfo(std::int32_t i) const;
   // Walks the marker segments of the candidate at Start (Length bytes) up to its SOS and judges
   // its structure; see TEmbeddedCheck. Never reads outside Buffer.
   TEmbeddedCheck CheckEmbeddedStream(TBytes Buffer, std::int64_t Start, std::int64_t Length) const;
-  // Copies the candidate, joins FlashPix stream-data segments behind its SOS, reads its header
-  // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
-  void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length,
-                        std::int64_t SosRel);
+  // Number of images FindEmbeddedImages listed.
+  std::int32_t EmbeddedCount() const { return FEmbeddedCount; }
 
   // ---- Tables (tables.cpp) ----
 
@@ -200,26 +219,11 @@ class TJpegRecover {
   // knows; smaller streams come from all kinds of encoders and their tables are not judged.
   static constexpr std::int64_t kQuantCatalogueThreshold = 409600;
 
-  // Pos is the offset of an FF C4 marker. False when a segment of length 31, 181, 227 or 418
-  // holds a table of a class/id outside 00-03 and 10-13, of more than 256 codes, a DC table of 16
-  // or more codes, a repeated symbol, or symbols past the end of Data. Segments of other lengths,
-  // and every segment while FSkipCheckDht is set, pass.
-  bool CheckHuffmanSegment(TBytes Data, std::int64_t Pos) const;
-  // Pos is the offset of an FF DB marker. Passes while FSkipCheckDqt is set or the edit list holds
-  // a quantisation repair; fails while FRepairAllDqt is set; otherwise fails a segment of length
-  // outside 67..518, with a precision above 1, or with a table past the segment or Data, and, for
-  // Data longer than kQuantCatalogueThreshold, a table that is not in the catalogue and holds a
-  // 0 or a value of 128 or more.
-  bool CheckQuantSegment(TBytes Data, std::int64_t Pos) const;
-  // Overwrites a DHT segment (marker at Pos) of a known length that fails the check with the
-  // first repair template matching its length and first class/id byte; the length never changes.
-  // Writes stop at the end of Data.
-  void RepairHuffmanSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
-  // For Data of at least kQuantCatalogueThreshold bytes, overwrites the values of each table of
-  // the DQT segment (marker at Pos) with a catalogue table: the one FDqtChoice names, else the
-  // nearest one; a table already in the catalogue stays unless FRepairAllDqt and FDqtChoice name
-  // another. Only tables lying wholly inside Data are touched.
-  void RepairQuantSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
+  // The table holder of the stream being worked on. The analysis loads it; the scan decoders
+  // (LocateMcuAtOffset, CheckScanData, FindShiftPoint, RebuildShifted) read whatever it holds, so
+  // a caller that decodes a scan without the analysis loads the stream's tables into it first.
+  TJpegInitTable& Tables() { return *FTables; }
+  const TJpegInitTable& Tables() const { return *FTables; }
 
   // ---- Edit list (edits.cpp) ----
 
@@ -241,7 +245,10 @@ class TJpegRecover {
   void KeepOwnStart();
   // FEditCount, less one when the first edit is an empty sector cut; never below 0.
   std::int32_t EditCount() const;
-  bool HasEditOfKind(std::uint8_t Kind) const;
+  // The edits in use, in order (FEditCount of them); valid until the list next changes.
+  std::span<const TRepairEdit> Edits() const {
+    return std::span<const TRepairEdit>(FEdits).first(static_cast<std::size_t>(FEditCount));
+  }
 
   // ---- Stream analysis (analyse.cpp) ----
 
@@ -256,10 +263,10 @@ class TJpegRecover {
   // end without a scan; kAnalysisFault for a fault. The engine must have been reset before the
   // first call for a stream.
   std::int32_t AnalyseStream(TBytes Buffer, TPixelPoint CheckPoint);
-  std::int32_t AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint);
-  // Loads the tables of the DHT segment at Pos, or the default tables when it fails its check.
-  void LoadHuffmanSegment(TBytes Buffer, std::int64_t Pos);
-  std::int32_t AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoint, std::int32_t Remembered);
+  // Set when the analysis succeeded on a header rebuilt from orphan segments.
+  bool HeaderRebuilt() const { return FHeaderRebuilt; }
+  // -1 not searched yet, 0 none, > 0 the offset of the Exif stream the analysis took.
+  std::int32_t ExifOffset() const { return FExifOffset; }
 
   // ---- Stream rebuild (applyedits.cpp) ----
 
@@ -271,11 +278,6 @@ class TJpegRecover {
   // stripped. The caller owns the stream; nullptr when Data is empty. Realign edits keep the DC
   // steps they measured.
   std::unique_ptr<TMemoryStream> RebuildStream(TBytes Data);
-  // The marker pad of sector Sector on the first Len bytes: each stray marker's code byte becomes
-  // FPadByte, except stuffed bytes, restart markers under a restart interval, FlashPix segments
-  // and fill bytes; the first EOI ends it. Sector 1 is never padded.
-  void PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const;
-  void ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len);
 
   // ---- Defect finder (defects.cpp) ----
 
@@ -289,7 +291,6 @@ class TJpegRecover {
   // clean sectors; an empty cut when only FlashPix segments interrupt the scan. Not found for a
   // stream that cannot be walked.
   TDefect FindDefect(TBytes Data) const;
-  TDefect ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart) const;
   // After exactly one sector cut and no realign edit: when the scan of Work (the last rebuild)
   // decodes up to where the cut bytes began and at least three MCUs are missing, appends a
   // realign edit with the damage MCU, the missing count as an offset and the reference point.
@@ -297,17 +298,6 @@ class TJpegRecover {
 
   // ---- Header rebuild (headerrebuild.cpp) ----
 
-  // The rebuild attempt for a buffer whose start is lost: captures, backwards from 512 bytes
-  // before the end, the last DQT, SOF0, DHT and DRI segments in front of the scan and the SOS
-  // they precede. True when a rebuilt stream can be made (a DQT, an SOF0 of three components and
-  // an SOS were found); the store is then completed (default Huffman tables when none survived,
-  // the filler that keeps the scan at its offset modulo 512, the scan length). Runs its capture
-  // once: FSavedSoi[0] is 0xFF afterwards.
-  bool TryHeaderRebuild(TBytes Buffer);
-  bool HasSavedQuantTables() const;
-  bool HasSavedHuffmanTables() const;
-  // The sum of (segment length + 2) over the saved DQT segments.
-  std::int32_t SavedQuantTablesSize() const;
   // Size of the rebuilt stream; 0 while no rebuilt header is ready.
   std::int64_t RebuiltStreamSize() const;
   // Writes the rebuilt stream into Out, which must hold RebuiltStreamSize() bytes; the scan bytes
@@ -316,7 +306,8 @@ class TJpegRecover {
   bool BuildRebuiltStream(std::span<std::uint8_t> Out, TBytes Damaged) const;
   // Bytes of the rebuilt stream in front of the filler bytes: SOI, DQT, SOF0, DHT, DRI, COM header.
   std::int64_t RebuiltHeaderLength() const;
-  void CompleteRebuildStore(TBytes Buffer);
+  // Offset of the SOS marker the rebuilt header precedes; -1 none.
+  std::int32_t OrphanScanPos() const { return FOrphanScanPos; }
 
   // ---- Shift reference search (shiftsearch.cpp) ----
 
@@ -356,16 +347,6 @@ class TJpegRecover {
   // at kNoMeasurement.
   std::optional<TShiftSearch> MeasureShiftActivity(TBytes Buffer, TPixelPoint Damage,
                                                    std::int32_t OffsetX, std::int32_t OffsetY);
-  // Decodes the scan from Start (its first entropy-coded byte) up to the end of the damage row's
-  // window (or the end of the scan, whichever comes first) with the code lists of
-  // FTables that the selectors of the scan header at Search.ScanHeader name, restart resync when
-  // Search.Restart is set and bytes beyond Buffer reading as 0xFF, and adds the activity of every
-  // block of a window MCU to its entry: the block's coefficients in zig-zag order, multiplied by
-  // the quantisation table of its component's AC selector, weighted (64 - k) |slot k| over
-  // k = 1..63. Returns 0, or kNoLuminanceDcCode .. kNoChrominanceAcCode at a missing code (the
-  // entries keep what was gathered).
-  // Needs the frame geometry of Buffer (ReadFrameHeader true).
-  std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
 
   // ---- Shifted scan rebuild (realign.cpp) ----
 
@@ -390,6 +371,129 @@ class TJpegRecover {
   std::int32_t RebuildShifted(TBytes Buffer, std::int64_t Length, const TShiftRequest& Request,
                               std::int16_t& StepY, std::int16_t& StepCb, std::int16_t& StepCr,
                               std::vector<std::uint8_t>& Result);
+  // How the re-encoder codes a DC difference v: its category (the number of significant bits of
+  // |v|: 0 for 0, at most 16 for |v| <= 65535) and its extra bits: v when v >= 0, else
+  // v + 2^category - 1, as 16 bits.
+  static TMagnitude SplitMagnitude(std::int32_t v);
+
+  // ---- Repair parameters ----
+  // Defaults: trailing garbage removed, 2 stray markers tolerated per pass, both table checks on,
+  // no forced quantisation repair, automatic catalogue choice, pad byte 0. The scanner sets
+  // RemoveTrailingGarbage from its setting and lifts the DQT check while its repair loop runs.
+
+  // RebuildStream cuts its output right after the first EOI behind the SOS.
+  bool RemoveTrailingGarbage() const { return FRemoveTrailingGarbage; }
+  void SetRemoveTrailingGarbage(bool Remove) { FRemoveTrailingGarbage = Remove; }
+  // Stray markers per pass that FindDefect tolerates before it treats sectors as damaged.
+  std::int32_t CorruptDataThreshold() const { return FCorruptDataThreshold; }
+  void SetCorruptDataThreshold(std::int32_t Markers) { FCorruptDataThreshold = Markers; }
+  // The DHT check always passes.
+  bool SkipCheckDht() const { return FSkipCheckDht; }
+  void SetSkipCheckDht(bool Skip) { FSkipCheckDht = Skip; }
+  // The DQT check always passes.
+  bool SkipCheckDqt() const { return FSkipCheckDqt; }
+  void SetSkipCheckDqt(bool Skip) { FSkipCheckDqt = Skip; }
+  // The DQT check fails until a quantisation repair is listed, and the repair replaces every
+  // table DqtChoice names, even one already in the catalogue.
+  bool RepairAllDqt() const { return FRepairAllDqt; }
+  void SetRepairAllDqt(bool RepairAll) { FRepairAllDqt = RepairAll; }
+  // For quantisation tables 0 to 3, the catalogue table (1 to 233) the repair must use; 0 chooses.
+  const std::array<std::int32_t, 4>& DqtChoice() const { return FDqtChoice; }
+  void SetDqtChoice(const std::array<std::int32_t, 4>& Choice) { FDqtChoice = Choice; }
+  // The byte the marker pad writes over the code byte of a stray marker.
+  std::uint8_t PadByte() const { return FPadByte; }
+  void SetPadByte(std::uint8_t Byte) { FPadByte = Byte; }
+
+ private:
+  friend class test::TJpegRecoverProbe;  // the tests' one way in
+
+  // ---- Embedded images (embedded.cpp) ----
+
+  // Frees the streams of the listed images; FEmbeddedCount becomes 0.
+  void ClearEmbeddedImages();
+  // Copies the candidate, joins FlashPix stream-data segments behind its SOS, reads its header
+  // with libjpeg and appends it; a candidate that libjpeg rejects is dropped.
+  void AddEmbeddedImage(TBytes Buffer, std::int64_t Start, std::int64_t Length,
+                        std::int64_t SosRel);
+
+  // ---- Table checks and repairs (tables.cpp) ----
+
+  // Pos is the offset of an FF C4 marker. False when a segment of length 31, 181, 227 or 418
+  // holds a table of a class/id outside 00-03 and 10-13, of more than 256 codes, a DC table of 16
+  // or more codes, a repeated symbol, or symbols past the end of Data. Segments of other lengths,
+  // and every segment while FSkipCheckDht is set, pass.
+  bool CheckHuffmanSegment(TBytes Data, std::int64_t Pos) const;
+  // Pos is the offset of an FF DB marker. Passes while FSkipCheckDqt is set or the edit list holds
+  // a quantisation repair; fails while FRepairAllDqt is set; otherwise fails a segment of length
+  // outside 67..518, with a precision above 1, or with a table past the segment or Data, and, for
+  // Data longer than kQuantCatalogueThreshold, a table that is not in the catalogue and holds a
+  // 0 or a value of 128 or more.
+  bool CheckQuantSegment(TBytes Data, std::int64_t Pos) const;
+  // Overwrites a DHT segment (marker at Pos) of a known length that fails the check with the
+  // first repair template matching its length and first class/id byte; the length never changes.
+  // Writes stop at the end of Data.
+  void RepairHuffmanSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
+  // For Data of at least kQuantCatalogueThreshold bytes, overwrites the values of each table of
+  // the DQT segment (marker at Pos) with a catalogue table: the one FDqtChoice names, else the
+  // nearest one; a table already in the catalogue stays unless FRepairAllDqt and FDqtChoice name
+  // another. Only tables lying wholly inside Data are touched.
+  void RepairQuantSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
+
+  // ---- Edit list (edits.cpp) ----
+
+  bool HasEditOfKind(std::uint8_t Kind) const;
+
+  // ---- Stream analysis (analyse.cpp) ----
+
+  std::int32_t AnalyseWalk(TBytes Buffer, TPixelPoint CheckPoint);
+  // Loads the tables of the DHT segment at Pos, or the default tables when it fails its check.
+  void LoadHuffmanSegment(TBytes Buffer, std::int64_t Pos);
+  std::int32_t AnalyseNonMarker(TBytes Buffer, TPixelPoint CheckPoint, std::int32_t Remembered);
+
+  // ---- Stream rebuild (applyedits.cpp) ----
+
+  // The marker pad of sector Sector on the first Len bytes: each stray marker's code byte becomes
+  // FPadByte, except stuffed bytes, restart markers under a restart interval, FlashPix segments
+  // and fill bytes; the first EOI ends it. Sector 1 is never padded.
+  void PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const;
+  void ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len);
+
+  // ---- Defect finder (defects.cpp) ----
+
+  // The sector scan of FindDefect: the sectors of W from the one behind ScanStart's, with
+  // restart markers allowed when Restart is set.
+  TDefect ScanSectors(TBytes W, bool Restart, std::int64_t ScanStart) const;
+
+  // ---- Header rebuild (headerrebuild.cpp) ----
+
+  // The rebuild attempt for a buffer whose start is lost: captures, backwards from 512 bytes
+  // before the end, the last DQT, SOF0, DHT and DRI segments in front of the scan and the SOS
+  // they precede. True when a rebuilt stream can be made (a DQT, an SOF0 of three components and
+  // an SOS were found); the store is then completed (default Huffman tables when none survived,
+  // the filler that keeps the scan at its offset modulo 512, the scan length). Runs its capture
+  // once: FSavedSoi[0] is 0xFF afterwards.
+  bool TryHeaderRebuild(TBytes Buffer);
+  bool HasSavedQuantTables() const;
+  bool HasSavedHuffmanTables() const;
+  // The sum of (segment length + 2) over the saved DQT segments.
+  std::int32_t SavedQuantTablesSize() const;
+  void CompleteRebuildStore(TBytes Buffer);
+
+  // ---- Shift reference search (shiftsearch.cpp) ----
+
+  // Decodes the scan from Start (its first entropy-coded byte) up to the end of the damage row's
+  // window (or the end of the scan, whichever comes first) with the code lists of
+  // FTables that the selectors of the scan header at Search.ScanHeader name, restart resync when
+  // Search.Restart is set and bytes beyond Buffer reading as 0xFF, and adds the activity of every
+  // block of a window MCU to its entry: the block's coefficients in zig-zag order, multiplied by
+  // the quantisation table of its component's AC selector, weighted (64 - k) |slot k| over
+  // k = 1..63. Returns 0, or kNoLuminanceDcCode .. kNoChrominanceAcCode at a missing code (the
+  // entries keep what was gathered).
+  // Needs the frame geometry of Buffer (ReadFrameHeader true).
+  std::int32_t ScanMcuActivity(TBytes Buffer, std::int64_t Start, TShiftSearch& Search) const;
+
+  // ---- Shifted scan rebuild (realign.cpp) ----
+
   // The scan re-encoder of RebuildShifted. Input holds the valid bytes; the scan header (FF DA)
   // is at SosPos and Pos is its first entropy-coded byte; Restart tells whether a restart
   // interval is in force, Interval is the last DRI's interval (0 without one). Steps are the
@@ -400,9 +504,6 @@ class TJpegRecover {
   std::int32_t TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart, std::int64_t Interval,
                              std::int64_t& Pos, const TShiftRequest& Request,
                              std::array<std::int16_t, 3>& Steps, TBitWriter& Writer);
-  // The category of v (the number of significant bits of |v|: 0 for 0, at most 16 for
-  // |v| <= 65535) and its extra bits: v when v >= 0, else v + 2^category - 1, as 16 bits.
-  static TMagnitude SplitMagnitude(std::int32_t v);
 
   // ======== State, in declaration order ========
 

@@ -123,15 +123,14 @@ bool TJpegRecover::IsFillRun(TBytes Bytes, std::int64_t Pos) {
 
 namespace {
 
-// The segments in front of the first scan: tables are checked, the restart interval noted.
-THeaderWalk WalkHeader(const TJpegRecover& engine, TBytes w) {
+// The segments in front of the first scan: each is shown to JudgeTables (the defect of a damaged
+// table segment, or none found), the restart interval noted.
+template <class TJudge>
+THeaderWalk WalkHeader(TBytes w, const TJudge& JudgeTables) {
   THeaderWalk walk;
   const vantrel::TFirstScan scan =
       vantrel::WalkToFirstScan(w, vantrel::TWalkRules{}, [&](const vantrel::TMarker& m) {
-        if (m.Code == 0xC4 && !engine.CheckHuffmanSegment(w, m.Pos))
-          walk.Defect = {true, TDefect::kHuffman, 1, -1};
-        if (m.Code == 0xDB && !engine.CheckQuantSegment(w, m.Pos))
-          walk.Defect = {true, TDefect::kQuant, 1, -1};
+        walk.Defect = JudgeTables(m);
         return !walk.Defect.Found;
       });
   if (walk.Defect.Found) return walk;
@@ -162,7 +161,11 @@ TDefect TJpegRecover::FindDefect(TBytes Data) const {
     BuildRebuiltStream(rebuilt, Data);
     w = rebuilt;
   }
-  const THeaderWalk walk = WalkHeader(*this, w);
+  const THeaderWalk walk = WalkHeader(w, [&](const vantrel::TMarker& m) -> TDefect {
+    if (m.Code == 0xC4 && !CheckHuffmanSegment(w, m.Pos)) return {true, TDefect::kHuffman, 1, -1};
+    if (m.Code == 0xDB && !CheckQuantSegment(w, m.Pos)) return {true, TDefect::kQuant, 1, -1};
+    return {};
+  });
   if (walk.Stop) return {};
   if (walk.Defect.Found) return walk.Defect;
   return ScanSectors(w, walk.Restart, walk.ScanStart);

@@ -1,4 +1,4 @@
-// Frame facts and MCU geometry: ReadFrameHeader, McuIndexAt, McuOrigin.
+// Frame facts and MCU geometry: ReadFrameHeader, McuIndexAt, McuOrigin, Frame.
 
 #include <algorithm>
 
@@ -91,6 +91,11 @@ TPixelPoint TJpegRecover::McuOrigin(std::int32_t n) const {
   const std::int64_t X = static_cast<std::int64_t>(n % FMcusPerRow) * FMcuWidth;
   const std::int64_t Y = static_cast<std::int64_t>(n / FMcusPerRow) * FMcuHeight;
   return {static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y)};
+}
+
+TFrameGeometry TJpegRecover::Frame() const {
+  return {FHeight,   FWidth,    FMcuWidth,     FMcuHeight, FBlocksY,
+          FBlocksCb, FBlocksCr, FBlocksPerMcu, FMcusPerRow};
 }
 
 }  // namespace vantrel

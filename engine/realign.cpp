@@ -142,7 +142,7 @@ TShiftPlan PlanOf(const TJpegRecover& Engine, const TShiftRequest& Request) {
   Plan.D = Engine.McuIndexAt(Saturated(std::int64_t{Request.Damage.Y} + Request.Offset.Y),
                              Saturated(std::int64_t{Request.Damage.X} + Request.Offset.X)) -
            Plan.S;
-  Plan.W = std::max<std::int64_t>(Engine.FMcusPerRow, 1);
+  Plan.W = std::max<std::int64_t>(Engine.Frame().McusPerRow, 1);
   return Plan;
 }
 

@@ -17,15 +17,18 @@ namespace {
 void Analyse(std::span<const std::uint8_t> bytes, TPixelPoint checkPoint) {
   TJpegRecover engine;
   const std::int32_t code = engine.AnalyseStream(bytes, checkPoint);
-  if (engine.FHeaderRebuilt && code != 0) std::abort();
+  if (engine.HeaderRebuilt() && code != 0) std::abort();
   const std::int64_t size = engine.RebuiltStreamSize();
   if (size > 0) {
     std::vector<std::uint8_t> rebuilt(static_cast<std::size_t>(size));
     if (!engine.BuildRebuiltStream(rebuilt, bytes)) std::abort();
     if (rebuilt[0] != 0xFF || rebuilt[1] != 0xD8) std::abort();
-    // The scan keeps its offset modulo 512.
-    const std::int64_t sos = engine.RebuiltHeaderLength() + ((engine.FSavedCom[2] << 8) | engine.FSavedCom[3]) - 2;
-    if (sos % 512 != engine.FOrphanScanPos % 512) std::abort();
+    // The scan keeps its offset modulo 512: it stands behind the filler of the comment segment
+    // that ends the rebuilt header.
+    const auto header = static_cast<std::size_t>(engine.RebuiltHeaderLength());
+    const std::int64_t filler = (rebuilt[header - 2] << 8) | rebuilt[header - 1];
+    const std::int64_t sos = static_cast<std::int64_t>(header) + filler - 2;
+    if (sos % 512 != engine.OrphanScanPos() % 512) std::abort();
   }
   engine.AnalyseStream(bytes, checkPoint);
   engine.Reset();

@@ -8,12 +8,14 @@
 
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
+#include "JpegRecoverProbe.h"
 
 using vantrel::TBytes;
 using vantrel::TEmbeddedCheck;
 using vantrel::TEmbeddedImageInfo;
 using vantrel::TJpegRecover;
 using vantrel::TMemoryStream;
+using vantrel::test::TJpegRecoverProbe;
 
 namespace {
 
@@ -30,11 +32,11 @@ std::int64_t Le16At(TBytes b, std::int64_t i) {
 // Each listed image is a copy that starts with an SOI, is no longer than the buffer and has the
 // size and dimensions its info reports; the indices on either side of the list give nothing.
 void CheckListedImages(const TJpegRecover& engine, std::int64_t bufferSize) {
-  Expect(engine.FEmbeddedCount >= 0);
-  for (std::int32_t i = -1; i <= engine.FEmbeddedCount; ++i) {
+  Expect(engine.EmbeddedCount() >= 0);
+  for (std::int32_t i = -1; i <= engine.EmbeddedCount(); ++i) {
     const TMemoryStream* stream = engine.GetEmbeddedImageStream(i);
     const TEmbeddedImageInfo info = engine.GetEmbeddedImageInfo(i);
-    if (i < 0 || i == engine.FEmbeddedCount) {
+    if (i < 0 || i == engine.EmbeddedCount()) {
       Expect(stream == nullptr && info.Size == 0 && info.Width == 0 && info.Height == 0);
       continue;
     }
@@ -92,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same search over part of the buffer, with an Exif stream noted on a sector boundary.
   engine.Reset();
-  engine.FExifOffset =
-      static_cast<std::int32_t>(start & ~std::int64_t{TJpegRecover::kSectorSize - 1});
+  TJpegRecoverProbe::SetExifOffset(
+      engine, static_cast<std::int32_t>(start & ~std::int64_t{TJpegRecover::kSectorSize - 1}));
   engine.FindEmbeddedImages(buffer, start, length);
   CheckListedImages(engine, n);
   return 0;

@@ -29,7 +29,8 @@ bool OnlyZeroSectorsCut(const TJpegRecover& engine, std::span<const std::uint8_t
     if (to > bytes.size()) return false;
     return std::all_of(bytes.begin() + from, bytes.begin() + to, [](auto b) { return b == 0; });
   };
-  return std::all_of(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount, zeroCut);
+  const std::span<const TRepairEdit> edits = engine.Edits();
+  return std::all_of(edits.begin(), edits.end(), zeroCut);
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (repaired && measured.StreamSize != repaired->Size()) std::abort();
     // At most 21 counted edits, then the realign edit of the last step.
     if (engine.EditCount() > TBulkRecover::kEditBudget + 2) std::abort();
-    if (engine.FEditCount != 0 && vantrel::JudgeStream(bytes).Clean &&
+    if (!engine.Edits().empty() && vantrel::JudgeStream(bytes).Clean &&
         !OnlyZeroSectorsCut(engine, bytes))
       std::abort();
   }

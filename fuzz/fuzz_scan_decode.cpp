@@ -41,7 +41,7 @@ void LoadHuffmanSegment(TJpegRecover& Engine, TBytes Buffer, std::int64_t Pos) {
   const std::int64_t End = Pos + 2 + Be16At(Buffer, Pos + 2);
   for (std::int64_t t = Pos + 4; t < End && t < vantrel::Size(Buffer);) {
     const bool Dc = (ByteAt(Buffer, t) >> 4) == 0;
-    t += 1 + (Dc ? Engine.FTables->LoadDcTable(Buffer, t) : Engine.FTables->LoadAcTable(Buffer, t));
+    t += 1 + (Dc ? Engine.Tables().LoadDcTable(Buffer, t) : Engine.Tables().LoadAcTable(Buffer, t));
   }
 }
 
@@ -54,7 +54,7 @@ TScanFound LoadTablesToScan(TJpegRecover& Engine, TBytes Buffer) {
       continue;
     }
     if (Code == 0xC4) LoadHuffmanSegment(Engine, Buffer, Pos);
-    if (Code == 0xDB) Engine.FTables->LoadQuantTables(Buffer, Pos + 2);
+    if (Code == 0xDB) Engine.Tables().LoadQuantTables(Buffer, Pos + 2);
     if (Code == 0xDD && Be16At(Buffer, Pos + 4) != 0) Found.Restart = true;
     const std::int64_t Next = Pos + 2 + Be16At(Buffer, Pos + 2);
     if (Code == 0xDA) {

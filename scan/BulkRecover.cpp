@@ -228,9 +228,10 @@ bool TBulkRecover::ReadFile(const std::string& FileName, TDynamicByteArray& Byte
 }
 
 void TBulkRecover::KeepRepairFacts(TBulkImageInfo& Info) const {
-  Info.Edits.assign(FEngine->FEdits.begin(), FEngine->FEdits.begin() + FEngine->FEditCount);
-  Info.ExifStreamTaken = FEngine->FExifOffset > 0;
-  Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
+  const std::span<const TRepairEdit> edits = FEngine->Edits();
+  Info.Edits.assign(edits.begin(), edits.end());
+  Info.ExifStreamTaken = FEngine->ExifOffset() > 0;
+  Info.HeaderRebuilt = FEngine->HeaderRebuilt();
 }
 
 void TBulkRecover::RunMainImageBranch(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
@@ -268,8 +269,14 @@ TCandidate Judged(std::unique_ptr<TMemoryStream> stream, std::int32_t edits) {
   return c;
 }
 
+// The number of edits in the list, an empty first cut included.
+std::int32_t EditsInUse(const TJpegRecover& Engine) {
+  return static_cast<std::int32_t>(Engine.Edits().size());
+}
+
 bool HasSectorCut(const TJpegRecover& Engine) {
-  return std::any_of(Engine.FEdits.begin(), Engine.FEdits.begin() + Engine.FEditCount,
+  const std::span<const TRepairEdit> edits = Engine.Edits();
+  return std::any_of(edits.begin(), edits.end(),
                      [](const TRepairEdit& e) { return e.Kind == TRepairEdit::kSectorCut; });
 }
 
@@ -283,7 +290,7 @@ bool HasSectorCut(const TJpegRecover& Engine) {
 TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, bool SourceSeam,
                    std::unique_ptr<TMemoryStream> Edited,
                    std::unique_ptr<TMemoryStream> Realigned = nullptr) {
-  const std::int32_t all = Engine.FEditCount;
+  const std::int32_t all = EditsInUse(Engine);
   const std::int32_t lessRealign = Realigned != nullptr ? all - 1 : all;
   TCandidate best = std::move(Source);
   if (Realigned != nullptr) {
@@ -365,7 +372,8 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
   const auto runs = ZeroSectorRuns(Best.Stream->Bytes(), Best.Health.ScanStart, kTrials);
   std::vector<TRepairEdit> bestEdits;
   const auto take = [&](TCandidate trial) {
-    bestEdits.assign(Engine.FEdits.begin(), Engine.FEdits.begin() + Engine.FEditCount);
+    const std::span<const TRepairEdit> edits = Engine.Edits();
+    bestEdits.assign(edits.begin(), edits.end());
     Best = std::move(trial);
   };
   const auto cut = [&](std::int32_t first, std::int32_t count) {
@@ -390,8 +398,8 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
     }
     if (realigned || whole.Stream == nullptr) continue;
     Engine.FinishRepair(whole.Stream->Bytes());
-    if (Engine.FEditCount == 1) continue;
-    TCandidate trial = Judged(Engine.RebuildStream(Data), Engine.FEditCount);
+    if (EditsInUse(Engine) == 1) continue;
+    TCandidate trial = Judged(Engine.RebuildStream(Data), EditsInUse(Engine));
     if (!vantrel::DecodesBetter(trial.Health, Best.Health)) continue;
     take(std::move(trial));
     realigned = true;
@@ -409,7 +417,7 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   // The analysis rebuilds the header, or takes an Exif stream found further on, where the file's
   // own start breaks its rules; fill bytes in front of a marker are one such case that decoders
   // allow. A file that decodes cleanly as it stands is kept as it stands.
-  if ((Engine.FHeaderRebuilt || Engine.FExifOffset > 0) && vantrel::JudgeStream(Data).Clean) {
+  if ((Engine.HeaderRebuilt() || Engine.ExifOffset() > 0) && vantrel::JudgeStream(Data).Clean) {
     Engine.KeepOwnStart();
     return Engine.RebuildStream(Data);
   }
@@ -430,15 +438,15 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
   // Quantisation tables that decoders accept and that hold no zero are the encoder's choice,
   // however unusual their values (low qualities give values of 128 and more): the loop does not
   // judge them.
-  const bool skipQuantCheck = Engine.FSkipCheckDqt;
-  Engine.FSkipCheckDqt = skipQuantCheck || source.Health.Judged;
-  if (Engine.FSkipCheckDqt != skipQuantCheck) defect = Engine.FindDefect(Data);
+  const bool skipQuantCheck = Engine.SkipCheckDqt();
+  Engine.SetSkipCheckDqt(skipQuantCheck || source.Health.Judged);
+  if (Engine.SkipCheckDqt() != skipQuantCheck) defect = Engine.FindDefect(Data);
 
   // The stream as the last rebuild left it; the source itself until the first edit.
   std::unique_ptr<TMemoryStream> rebuilt;
   TBytes work = Data;
   while (defect.Found) {
-    const std::int32_t before = Engine.FEditCount;
+    const std::int32_t before = EditsInUse(Engine);
     switch (defect.Kind) {
       case TDefect::kCut:
         Engine.AddSectorCut(defect.FirstSector, defect.LastSector - defect.FirstSector + 1);
@@ -453,22 +461,22 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
         Engine.AddQuantRepair();
         break;
     }
-    if (Engine.FEditCount == before) break;  // the same defect would be found again
+    if (EditsInUse(Engine) == before) break;  // the same defect would be found again
     rebuilt = Engine.RebuildStream(Data);
     work = rebuilt != nullptr ? rebuilt->Bytes() : TBytes();
     defect = Engine.FindDefect(work);
     if (Engine.EditCount() > kEditBudget) break;
   }
-  const std::int32_t edits = Engine.FEditCount;
+  const std::int32_t edits = EditsInUse(Engine);
   Engine.FinishRepair(work);
-  Engine.FSkipCheckDqt = skipQuantCheck;
+  Engine.SetSkipCheckDqt(skipQuantCheck);
   // Without a realign, rebuilding is a pure function of the edit list: the loop's last rebuild
   // is the repaired stream.
   if (!Policy.RankCandidates) {
-    if (Engine.FEditCount == 0) return std::move(source.Stream);
-    return Engine.FEditCount == edits ? std::move(rebuilt) : Engine.RebuildStream(Data);
+    if (EditsInUse(Engine) == 0) return std::move(source.Stream);
+    return EditsInUse(Engine) == edits ? std::move(rebuilt) : Engine.RebuildStream(Data);
   }
-  TCandidate best = Engine.FEditCount == edits
+  TCandidate best = EditsInUse(Engine) == edits
                         ? Deliver(Engine, std::move(source), seam, std::move(rebuilt))
                         : Deliver(Engine, std::move(source), seam, std::move(rebuilt),
                                   Engine.RebuildStream(Data));
@@ -482,8 +490,8 @@ TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& En
   if (Stream == nullptr) return measured;
   measured.StreamSize = static_cast<std::uint32_t>(Stream->Size());
   if (Engine.ReadFrameHeader(Stream->Bytes())) {
-    measured.Width = Engine.FWidth;
-    measured.Height = Engine.FHeight;
+    measured.Width = Engine.Frame().Width;
+    measured.Height = Engine.Frame().Height;
   }
   return measured;
 }
@@ -497,7 +505,7 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
                                TBulkImageInfo& Info) {
   Info = TBulkImageInfo{};
   FEngine = std::make_unique<TJpegRecover>();
-  FEngine->FRemoveTrailingGarbage = FRemoveTrailingGarbage;
+  FEngine->SetRemoveTrailingGarbage(FRemoveTrailingGarbage);
   struct TRelease {
     TBulkRecover& Scanner;
     ~TRelease() { Scanner.FEngine.reset(); }
@@ -511,7 +519,7 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
   Info.UnreadableSectors = read.UnreadableSectors;
   Info.ReadProblem = ReadProblemText(FileName, read);
   if (IsMainImageName(FileName) && FEngine->AnalyseStream(bytes, TPixelPoint{0, 0}) == 0) {
-    Info.HeaderRebuilt = FEngine->FHeaderRebuilt;
+    Info.HeaderRebuilt = FEngine->HeaderRebuilt();
     if (Repair) {
       Info.Stream = RepairMainImage(*FEngine, bytes);
       KeepRepairFacts(Info);
@@ -530,7 +538,7 @@ void TBulkRecover::RecoverFile(const std::string& FileName, bool Repair, bool Ex
 void TBulkRecover::FindEmbedded(const TDynamicByteArray& Bytes, TBulkImageInfo& Info) {
   const auto length = static_cast<std::int64_t>(Bytes.size());
   FEngine->FindEmbeddedImages(Bytes, 0, length);
-  Info.ThumbnailCount = FEngine->FEmbeddedCount;
+  Info.ThumbnailCount = FEngine->EmbeddedCount();
   Info.Thumbnails.clear();
   for (std::int32_t i = 0; i < Info.ThumbnailCount; ++i) {
     const TEmbeddedImageInfo facts = FEngine->GetEmbeddedImageInfo(i);

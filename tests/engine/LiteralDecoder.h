@@ -144,8 +144,8 @@ inline void LiteralResync(TLiteralReader& r) {
 }
 
 inline int ClassOf(std::int64_t Block, const TJpegRecover& e) {
-  const int k = static_cast<int>(Block % e.FBlocksPerMcu);
-  return k < e.FBlocksY ? 1 : (k < e.FBlocksY + e.FBlocksCb ? 2 : 3);
+  const int k = static_cast<int>(Block % e.Frame().BlocksPerMcu);
+  return k < e.Frame().BlocksY ? 1 : (k < e.Frame().BlocksY + e.Frame().BlocksCb ? 2 : 3);
 }
 
 // The MCU locator's decode loop over the literal reader; Engine's frame geometry must be read.
@@ -155,15 +155,15 @@ inline TMcuLocation LiteralLocate(const TJpegRecover& Engine, TBytes Buffer, std
   r.InitBits(Start);
   std::int64_t Blocks = 0, Mark = -1;
   TBlockCoefficients Ignored;
-  while (!LiteralAtEnd(r, Size(Buffer), *Engine.FTables, ClassOf(Blocks, Engine), Restart, Sets)) {
+  while (!LiteralAtEnd(r, Size(Buffer), Engine.Tables(), ClassOf(Blocks, Engine), Restart, Sets)) {
     if (Mark == -1 && r.Pos >= Offset) Mark = Blocks;
     const int Class = ClassOf(Blocks, Engine);
     if (Class == 1 && Restart) LiteralResync(r);
-    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored, Sets)) return {Code};
+    if (const int Code = LiteralBlock(r, Engine.Tables(), Class, Ignored, Sets)) return {Code};
     ++Blocks;
   }
-  return {0, static_cast<std::int32_t>(Blocks / Engine.FBlocksPerMcu),
-          static_cast<std::int32_t>(Mark / Engine.FBlocksPerMcu)};
+  return {0, static_cast<std::int32_t>(Blocks / Engine.Frame().BlocksPerMcu),
+          static_cast<std::int32_t>(Mark / Engine.Frame().BlocksPerMcu)};
 }
 
 // The scan-data check's loop over the literal reader, up to the MCU limit.
@@ -173,12 +173,12 @@ inline std::int32_t LiteralCheck(const TJpegRecover& Engine, TBytes Buffer, std:
   r.InitBits(Start);
   TBlockCoefficients Ignored;
   for (std::int64_t Blocks = 0;
-       !LiteralAtEnd(r, Size(Buffer), *Engine.FTables, ClassOf(Blocks, Engine), Restart, Sets) &&
-       Blocks / Engine.FBlocksPerMcu <= McuLimit;
+       !LiteralAtEnd(r, Size(Buffer), Engine.Tables(), ClassOf(Blocks, Engine), Restart, Sets) &&
+       Blocks / Engine.Frame().BlocksPerMcu <= McuLimit;
        ++Blocks) {
     const int Class = ClassOf(Blocks, Engine);
     if (Class == 1 && Restart) LiteralResync(r);
-    if (const int Code = LiteralBlock(r, *Engine.FTables, Class, Ignored, Sets)) return Code;
+    if (const int Code = LiteralBlock(r, Engine.Tables(), Class, Ignored, Sets)) return Code;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "ExifStream.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
+#include "JpegRecoverProbe.h"
 #include "TestSupport.h"
 
 namespace vantrel::test {
@@ -86,7 +87,7 @@ TEST(AnalyseStream, WalkResults) {
   for (const TCase& c : cases) {
     TJpegRecover engine;
     EXPECT_EQ(Analyse(engine, c.Bytes), c.Expected) << c.Name;
-    EXPECT_FALSE(engine.FHeaderRebuilt) << c.Name;
+    EXPECT_FALSE(engine.HeaderRebuilt()) << c.Name;
   }
 }
 
@@ -97,15 +98,15 @@ TEST(AnalyseStream, SoundStreamLoadsItsTablesAndFrameWithoutSearching) {
   options.Sampling = TSampling::S422;
   TJpegRecover engine;
   ASSERT_EQ(Analyse(engine, Sound(options)), 0);
-  EXPECT_EQ(engine.FExifOffset, -1);
-  EXPECT_EQ(engine.FSavedSoi[0], 0);
-  EXPECT_EQ(engine.FWidth, 40);
-  EXPECT_EQ(engine.FHeight, 24);
-  EXPECT_EQ(engine.FBlocksPerMcu, 4);
+  EXPECT_EQ(engine.ExifOffset(), -1);
+  EXPECT_EQ(TJpegRecoverProbe::SavedSoi(engine)[0], 0);
+  EXPECT_EQ(engine.Frame().Width, 40);
+  EXPECT_EQ(engine.Frame().Height, 24);
+  EXPECT_EQ(engine.Frame().BlocksPerMcu, 4);
   // libjpeg writes the typical tables: 12 DC categories, 162 AC symbols.
-  EXPECT_EQ(engine.FTables->FCounts[0], 12);
-  EXPECT_EQ(engine.FTables->FCounts[2], 162);
-  EXPECT_NE(engine.FTables->FQuant[0][0], 0);
+  EXPECT_EQ(engine.Tables().FCounts[0], 12);
+  EXPECT_EQ(engine.Tables().FCounts[2], 162);
+  EXPECT_NE(engine.Tables().FQuant[0][0], 0);
 }
 
 TEST(AnalyseStream, FailingHuffmanSegmentIsReplacedByTheDefaultTables) {
@@ -115,12 +116,12 @@ TEST(AnalyseStream, FailingHuffmanSegmentIsReplacedByTheDefaultTables) {
   ASSERT_EQ((stream[dht + 2] << 8) | stream[dht + 3], 31);  // the luminance DC table alone
   stream[dht + 4 + 17 + 1] = stream[dht + 4 + 17];          // a repeated symbol fails the check
   TJpegRecover engine;
-  engine.FTables->FCounts = {0, 0, 0, 0};
+  engine.Tables().FCounts = {0, 0, 0, 0};
   EXPECT_EQ(Analyse(engine, stream), 0);
-  EXPECT_EQ(engine.FTables->FCounts[0], 12);
-  EXPECT_EQ(engine.FTables->FCounts[1], 12);
-  EXPECT_EQ(engine.FTables->FCounts[2], 162);
-  EXPECT_EQ(engine.FTables->FCounts[3], 162);
+  EXPECT_EQ(engine.Tables().FCounts[0], 12);
+  EXPECT_EQ(engine.Tables().FCounts[1], 12);
+  EXPECT_EQ(engine.Tables().FCounts[2], 162);
+  EXPECT_EQ(engine.Tables().FCounts[3], 162);
 }
 
 TEST(AnalyseStream, RestartFlagComesFromANonZeroInterval) {
@@ -166,9 +167,9 @@ TEST(AnalyseStream, HeaderRebuiltFromOrphanSegments) {
     ASSERT_EQ(FindMarker(damaged, 0xDA), sosAt);
     TJpegRecover engine;
     EXPECT_EQ(Analyse(engine, damaged), 0) << sosAt;
-    EXPECT_TRUE(engine.FHeaderRebuilt);
-    EXPECT_EQ(engine.FExifOffset, 0);
-    EXPECT_EQ(engine.FOrphanScanPos, sosAt);
+    EXPECT_TRUE(engine.HeaderRebuilt());
+    EXPECT_EQ(engine.ExifOffset(), 0);
+    EXPECT_EQ(engine.OrphanScanPos(), sosAt);
     EXPECT_EQ(engine.RebuiltHeaderLength(), 583);
     // The rebuilt stream decodes: its tables, its frame and libjpeg's scan.
     TByteVector rebuilt(static_cast<std::size_t>(engine.RebuiltStreamSize()));
@@ -187,8 +188,8 @@ TEST(AnalyseStream, TwelveBitStreamOver512BytesIsRebuilt) {
   ASSERT_GE(stream.size() - FindMarker(stream, 0xDA), 512u);
   TJpegRecover engine;
   EXPECT_EQ(Analyse(engine, stream), 0);
-  EXPECT_TRUE(engine.FHeaderRebuilt);
-  EXPECT_EQ(engine.FOrphanScanPos, FindMarker(stream, 0xDA));
+  EXPECT_TRUE(engine.HeaderRebuilt());
+  EXPECT_EQ(engine.OrphanScanPos(), FindMarker(stream, 0xDA));
 }
 
 TEST(AnalyseStream, FillBytesInFrontOfTheSoiAreRemembered) {
@@ -198,7 +199,7 @@ TEST(AnalyseStream, FillBytesInFrontOfTheSoiAreRemembered) {
   // Over 512 bytes, the walk stops at the SOF0 with 1006 remembered, and the rebuild then helps.
   TJpegRecover engine;
   EXPECT_EQ(Analyse(engine, stream), 0);
-  EXPECT_TRUE(engine.FHeaderRebuilt);
+  EXPECT_TRUE(engine.HeaderRebuilt());
 }
 
 struct TExifProbe {
@@ -220,13 +221,13 @@ TEST_P(AnalyseExifSearch, ExifStreamOnASectorBoundaryInTheFirst64KiB) {
   TJpegRecover engine;
   EXPECT_EQ(Analyse(engine, buffer), 0);
   if (GetParam().Found) {
-    EXPECT_EQ(engine.FExifOffset, at);
-    EXPECT_FALSE(engine.FHeaderRebuilt);
+    EXPECT_EQ(engine.ExifOffset(), at);
+    EXPECT_FALSE(engine.HeaderRebuilt());
   } else {
     // Not found by the search: the rebuild attempt takes the photo's own segments.
-    EXPECT_EQ(engine.FExifOffset, 0);
-    EXPECT_TRUE(engine.FHeaderRebuilt);
-    EXPECT_EQ(engine.FOrphanScanPos, at + FindMarker(photo, 0xDA, 4 + (photo[4] << 8 | photo[5])));
+    EXPECT_EQ(engine.ExifOffset(), 0);
+    EXPECT_TRUE(engine.HeaderRebuilt());
+    EXPECT_EQ(engine.OrphanScanPos(), at + FindMarker(photo, 0xDA, 4 + (photo[4] << 8 | photo[5])));
   }
 }
 
@@ -272,8 +273,8 @@ TEST(AnalyseStream, ExifStreamThatFailsIsDroppedForTheRebuild) {
   buffer.resize(70000, 0x00);
   TJpegRecover engine;
   EXPECT_EQ(Analyse(engine, buffer), kNotAMarker);
-  EXPECT_EQ(engine.FExifOffset, 0);
-  EXPECT_EQ(engine.FSavedSoi[0], 0xFF);
+  EXPECT_EQ(engine.ExifOffset(), 0);
+  EXPECT_EQ(TJpegRecoverProbe::SavedSoi(engine)[0], 0xFF);
 }
 
 TEST(AnalyseStream, SmallBuffersAreNeverSearchedForExif) {
@@ -282,7 +283,7 @@ TEST(AnalyseStream, SmallBuffersAreNeverSearchedForExif) {
   ASSERT_LE(buffer.size(), 65536u);
   TJpegRecover engine;
   Analyse(engine, buffer);
-  EXPECT_EQ(engine.FExifOffset, 0);
+  EXPECT_EQ(engine.ExifOffset(), 0);
 }
 
 TEST(AnalyseStream, FallbacksRunOncePerReset) {
@@ -291,14 +292,14 @@ TEST(AnalyseStream, FallbacksRunOncePerReset) {
       {Garbage(1024), Slice(sound, 2, static_cast<std::int64_t>(sound.size())), Garbage(600)});
   TJpegRecover engine;
   ASSERT_EQ(Analyse(engine, damaged), 0);
-  ASSERT_TRUE(engine.FHeaderRebuilt);
-  engine.FHeaderRebuilt = false;
+  ASSERT_TRUE(engine.HeaderRebuilt());
+  TJpegRecoverProbe::SetHeaderRebuilt(engine, false);
   // A second call without Reset neither searches nor rebuilds.
   EXPECT_EQ(Analyse(engine, damaged), kNotAMarker);
-  EXPECT_FALSE(engine.FHeaderRebuilt);
+  EXPECT_FALSE(engine.HeaderRebuilt());
   engine.Reset();
   EXPECT_EQ(Analyse(engine, damaged), 0);
-  EXPECT_TRUE(engine.FHeaderRebuilt);
+  EXPECT_TRUE(engine.HeaderRebuilt());
 }
 
 TByteVector CameraPhoto() {
@@ -312,11 +313,11 @@ TEST(AnalyseStream, CameraPhotoWithItsFirstSectorsZeroed) {
   std::fill(damaged.begin(), damaged.begin() + 4096, 0);
   TJpegRecover engine;
   ASSERT_EQ(Analyse(engine, damaged), 0);
-  EXPECT_TRUE(engine.FHeaderRebuilt);
-  EXPECT_EQ(engine.FExifOffset, 0);
+  EXPECT_TRUE(engine.HeaderRebuilt());
+  EXPECT_EQ(engine.ExifOffset(), 0);
   TByteVector rebuilt(static_cast<std::size_t>(engine.RebuiltStreamSize()));
   ASSERT_TRUE(engine.BuildRebuiltStream(rebuilt, damaged));
-  EXPECT_EQ(FindMarker(rebuilt, 0xDA, 2 + 199 + 19) % 512, engine.FOrphanScanPos % 512);
+  EXPECT_EQ(FindMarker(rebuilt, 0xDA, 2 + 199 + 19) % 512, engine.OrphanScanPos() % 512);
   const TDecodedJpeg expected = DecodeJpeg(original);
   const TDecodedJpeg got = DecodeJpeg(rebuilt);
   ASSERT_TRUE(expected.Ok);
@@ -331,11 +332,11 @@ TEST(AnalyseStream, CameraPhotoBehindGarbageIsFoundAtItsExifOffset) {
   const TByteVector buffer = Concat({Garbage(4096), original});
   TJpegRecover engine;
   ASSERT_EQ(Analyse(engine, buffer), 0);
-  EXPECT_EQ(engine.FExifOffset, 4096);
-  EXPECT_FALSE(engine.FHeaderRebuilt);
+  EXPECT_EQ(engine.ExifOffset(), 4096);
+  EXPECT_FALSE(engine.HeaderRebuilt());
   const TDecodedJpeg expected = DecodeJpeg(original);
   const TDecodedJpeg got =
-      DecodeJpeg(std::span(buffer).subspan(static_cast<std::size_t>(engine.FExifOffset)));
+      DecodeJpeg(std::span(buffer).subspan(static_cast<std::size_t>(engine.ExifOffset())));
   ASSERT_TRUE(got.Ok);
   EXPECT_TRUE(got.Pixels == expected.Pixels);
 }

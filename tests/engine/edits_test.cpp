@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "JPEGRecover.h"
+#include "JpegRecoverProbe.h"
 
 using vantrel::TJpegRecover;
 using vantrel::TRepairEdit;
+using vantrel::test::TJpegRecoverProbe;
 
 namespace {
 
@@ -13,8 +15,8 @@ TEST(EditList, GrowsBy50AndClearsTheRecordAfterTheLast) {
   TJpegRecover engine;
   for (int i = 1; i <= 100; ++i)
     engine.AddMarkerPad(i);
-  EXPECT_EQ(engine.FEdits.size(), 100u);
-  EXPECT_EQ(engine.FEditCount, 100);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine).size(), 100u);
+  EXPECT_EQ(engine.Edits().size(), 100u);
 
   TRepairEdit edit;
   edit.Kind = 6;
@@ -22,26 +24,26 @@ TEST(EditList, GrowsBy50AndClearsTheRecordAfterTheLast) {
   edit.Param2 = 32;
   edit.StepCr = -5;
   engine.AddEdit(edit);
-  ASSERT_EQ(engine.FEdits.size(), 150u);
-  EXPECT_EQ(engine.FEditCount, 101);
-  EXPECT_EQ(engine.FEdits[100].Kind, 6);
-  EXPECT_EQ(engine.FEdits[100].StepCr, -5);
-  EXPECT_EQ(engine.FEdits[101].Kind, 0);
-  EXPECT_EQ(engine.FEdits[101].Param1, 0);
+  ASSERT_EQ(TJpegRecoverProbe::EditSlots(engine).size(), 150u);
+  EXPECT_EQ(engine.Edits().size(), 101u);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[100].Kind, 6);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[100].StepCr, -5);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[101].Kind, 0);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[101].Param1, 0);
 
   // A stale record past the end is cleared when an edit is appended in front of it.
-  engine.FEdits[102] = edit;
+  TJpegRecoverProbe::EditSlots(engine)[102] = edit;
   engine.AddSectorCut(3, 2);
-  EXPECT_EQ(engine.FEdits[101].Kind, 2);
-  EXPECT_EQ(engine.FEdits[101].Param1, 3);
-  EXPECT_EQ(engine.FEdits[101].Param2, 2);
-  EXPECT_EQ(engine.FEdits[102].Kind, 0);
-  EXPECT_EQ(engine.FEdits[102].Param1, 0);
-  EXPECT_EQ(engine.FEdits[102].Param2, 0);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[101].Kind, 2);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[101].Param1, 3);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[101].Param2, 2);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[102].Kind, 0);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[102].Param1, 0);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[102].Param2, 0);
 
   engine.Reset();
-  EXPECT_EQ(engine.FEdits.size(), 100u);
-  EXPECT_EQ(engine.FEditCount, 0);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine).size(), 100u);
+  EXPECT_EQ(engine.Edits().size(), 0u);
 }
 
 TEST(EditList, TableRepairsAreListedOnce) {
@@ -51,10 +53,10 @@ TEST(EditList, TableRepairsAreListedOnce) {
   engine.AddHuffmanRepair();
   engine.AddQuantRepair();
   engine.AddQuantRepair();
-  ASSERT_EQ(engine.FEditCount, 3);
-  EXPECT_EQ(engine.FEdits[0].Kind, 8);
-  EXPECT_EQ(engine.FEdits[1].Kind, 2);
-  EXPECT_EQ(engine.FEdits[2].Kind, 9);
+  ASSERT_EQ(engine.Edits().size(), 3u);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[0].Kind, 8);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[1].Kind, 2);
+  EXPECT_EQ(TJpegRecoverProbe::EditSlots(engine)[2].Kind, 9);
 }
 
 TEST(EditList, EditCountLeavesOutALeadingEmptyCut) {

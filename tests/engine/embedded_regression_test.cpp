@@ -70,7 +70,7 @@ TEST_P(EmbeddedRegressionTest, SearchStaysInsideTheBuffer) {
   const TByteVector bytes = c.Bytes;  // a heap block of exactly the buffer's size
   TJpegRecover engine;
   engine.FindEmbeddedImages(bytes, c.Start, c.Count);
-  ASSERT_EQ(engine.FEmbeddedCount, c.Images);
+  ASSERT_EQ(engine.EmbeddedCount(), c.Images);
   if (c.Images == 1) {
     const TEmbeddedImageInfo info = engine.GetEmbeddedImageInfo(0);
     EXPECT_EQ(info.Size, static_cast<std::int64_t>(TinyJpeg().size()));

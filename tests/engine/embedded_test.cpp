@@ -11,6 +11,7 @@
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
 #include "JpegHeader.h"
+#include "JpegRecoverProbe.h"
 
 namespace vantrel::test {
 namespace {
@@ -27,7 +28,7 @@ TByteVector StreamBytes(const TJpegRecover& engine, int i) {
 
 std::vector<TByteVector> ListedBytes(const TJpegRecover& engine) {
   std::vector<TByteVector> listed;
-  for (int i = 0; i < engine.FEmbeddedCount; ++i)
+  for (int i = 0; i < engine.EmbeddedCount(); ++i)
     listed.push_back(StreamBytes(engine, i));
   return listed;
 }
@@ -66,7 +67,7 @@ TEST(EmbeddedSearch, CameraJpegListsItsExifThumbnailButNotTheMainImage) {
 
   TJpegRecover engine;
   SearchAll(engine, camera);
-  ASSERT_EQ(engine.FEmbeddedCount, 1);
+  ASSERT_EQ(engine.EmbeddedCount(), 1);
   EXPECT_EQ(StreamBytes(engine, 0), thumbnail);
   const TEmbeddedImageInfo info = engine.GetEmbeddedImageInfo(0);
   EXPECT_EQ(info.Size, SizeOf(thumbnail));
@@ -97,7 +98,7 @@ TEST(EmbeddedSearch, RawContainerListsPairedPreviewsThenSectorAlignedExifStarts)
   const TByteVector lowToNextStart = Slice(file, kNoEoiLow, kPairedAligned - kNoEoiLow);
   const std::vector<TByteVector> expected = {a, exifPaired, aligned, highToEnd, lowToNextStart};
   EXPECT_EQ(ListedBytes(engine), expected);
-  for (int i = 0; i < engine.FEmbeddedCount; ++i) {
+  for (int i = 0; i < engine.EmbeddedCount(); ++i) {
     EXPECT_EQ(engine.GetEmbeddedImageInfo(i).Width, 64) << "entry " << i;
     EXPECT_EQ(engine.GetEmbeddedImageInfo(i).Height, 48) << "entry " << i;
   }
@@ -126,13 +127,13 @@ TEST_P(EmbeddedHalfLength, PairsUpToHalfTheFileAndAlignedExifReachesTheEnd) {
   const TByteVector file = MakeRawContainer(kFileSize, {{c.Offset, image}});
 
   TJpegRecover engine;
-  engine.FExifOffset = c.ExifOffset;
+  TJpegRecoverProbe::SetExifOffset(engine, c.ExifOffset);
   SearchAll(engine, file);
   if (c.ListedSize == 0) {
-    EXPECT_EQ(engine.FEmbeddedCount, 0);
+    EXPECT_EQ(engine.EmbeddedCount(), 0);
     return;
   }
-  ASSERT_EQ(engine.FEmbeddedCount, 1);
+  ASSERT_EQ(engine.EmbeddedCount(), 1);
   EXPECT_EQ(StreamBytes(engine, 0), Slice(file, c.Offset, c.ListedSize));
 }
 
@@ -218,8 +219,9 @@ TEST_P(EmbeddedRejection, CandidateIsListedOnlyWhenStructureAndLibjpegAccept) {
   TJpegRecover engine;
   EXPECT_EQ(engine.CheckEmbeddedStream(file, kOffset, SizeOf(image)).Accepted, c.StructureAccepted);
   SearchAll(engine, file);
-  EXPECT_EQ(engine.FEmbeddedCount, c.Listed);
-  EXPECT_EQ(engine.FEmbeddedCount, static_cast<std::int32_t>(engine.FEmbedded.size()));
+  EXPECT_EQ(engine.EmbeddedCount(), c.Listed);
+  EXPECT_EQ(engine.EmbeddedCount(),
+            static_cast<std::int32_t>(TJpegRecoverProbe::Embedded(engine).size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +246,7 @@ TEST(EmbeddedSearch, FlashPixSplitPreviewIsJoinedIntoTheOriginalImage) {
 
   TJpegRecover engine;
   SearchAll(engine, file);
-  ASSERT_EQ(engine.FEmbeddedCount, 1);
+  ASSERT_EQ(engine.EmbeddedCount(), 1);
   EXPECT_EQ(engine.GetEmbeddedImageInfo(0).Size,
             SizeOf(split.Bytes) - kFlashPixHeaderSize * split.Cuts);
   EXPECT_EQ(StreamBytes(engine, 0), preview);
@@ -258,8 +260,8 @@ TEST(EmbeddedSearch, FlashPixSplitPreviewIsJoinedIntoTheOriginalImage) {
 TEST(EmbeddedSearch, EntriesOutOfRangeGiveZerosAndNoStream) {
   TJpegRecover engine;
   SearchAll(engine, MakeRawContainer(4000, {{900, Preview(41)}}));
-  ASSERT_EQ(engine.FEmbeddedCount, 1);
-  for (const std::int32_t i : {-1, engine.FEmbeddedCount}) {
+  ASSERT_EQ(engine.EmbeddedCount(), 1);
+  for (const std::int32_t i : {-1, engine.EmbeddedCount()}) {
     const TEmbeddedImageInfo info = engine.GetEmbeddedImageInfo(i);
     EXPECT_EQ(info.Size, 0) << i;
     EXPECT_EQ(info.Width, 0) << i;
@@ -536,8 +538,10 @@ TByteVector RobustnessFixture() {
 
 // Empty when the list is consistent with a search of `buffer`; else what is wrong.
 std::string ListFault(const TJpegRecover& engine, const TByteVector& buffer) {
-  if (engine.FEmbeddedCount != static_cast<std::int32_t>(engine.FEmbedded.size())) return "count";
-  for (int i = 0; i < engine.FEmbeddedCount; ++i) {
+  if (engine.EmbeddedCount() !=
+      static_cast<std::int32_t>(TJpegRecoverProbe::Embedded(engine).size()))
+    return "count";
+  for (int i = 0; i < engine.EmbeddedCount(); ++i) {
     const TEmbeddedImageInfo info = engine.GetEmbeddedImageInfo(i);
     const TByteVector bytes = StreamBytes(engine, i);
     if (info.Size != SizeOf(bytes) || info.Size < 4 || info.Size > SizeOf(buffer)) return "size";
@@ -558,7 +562,7 @@ std::string SearchCopy(std::span<const std::uint8_t> bytes) {
 TEST(EmbeddedRobustness, FixtureFindsBothImages) {
   TJpegRecover engine;
   SearchAll(engine, RobustnessFixture());
-  EXPECT_EQ(engine.FEmbeddedCount, 2);
+  EXPECT_EQ(engine.EmbeddedCount(), 2);
 }
 
 TEST(EmbeddedRobustness, EveryByteChangedToMarkerValues) {
@@ -601,10 +605,10 @@ TEST(EmbeddedRobustness, SharedHeaderCopiesStayWithinTwiceTheFileSize) {
   TJpegRecover engine;
   engine.FindEmbeddedImages(file, 0, static_cast<std::int64_t>(file.size()));
   std::int64_t copied = 0;
-  for (std::int32_t i = 0; i < engine.FEmbeddedCount; ++i)
+  for (std::int32_t i = 0; i < engine.EmbeddedCount(); ++i)
     copied += engine.GetEmbeddedImageInfo(i).Size;
-  EXPECT_GT(engine.FEmbeddedCount, 0);
-  EXPECT_LT(engine.FEmbeddedCount, kSois);
+  EXPECT_GT(engine.EmbeddedCount(), 0);
+  EXPECT_LT(engine.EmbeddedCount(), kSois);
   EXPECT_LE(copied, 2 * static_cast<std::int64_t>(file.size()) + (1 << 20));
   // The first SOI's image, the whole run of comments and the image, comes first.
   EXPECT_EQ(engine.GetEmbeddedImageInfo(0).Size,

@@ -90,15 +90,16 @@ TEST_P(FrameGeometry, FieldsFollowTheSamplingFactors) {
       TStreamBuilder().Soi().Sof0(c.Width, c.Height, c.Components).Sos().Eoi().Bytes();
   TJpegRecover Engine;
   EXPECT_EQ(Engine.ReadFrameHeader(Stream), c.Usable);
-  EXPECT_EQ(Engine.FWidth, c.Width);
-  EXPECT_EQ(Engine.FHeight, c.Height);
-  EXPECT_EQ(Engine.FBlocksY, c.BlocksY);
-  EXPECT_EQ(Engine.FBlocksCb, c.BlocksCb);
-  EXPECT_EQ(Engine.FBlocksCr, c.BlocksCr);
-  EXPECT_EQ(Engine.FBlocksPerMcu, c.BlocksPerMcu);
-  EXPECT_EQ(Engine.FMcuWidth, c.McuWidth);
-  EXPECT_EQ(Engine.FMcuHeight, c.McuHeight);
-  EXPECT_EQ(Engine.FMcusPerRow, c.McusPerRow);
+  const TFrameGeometry Frame = Engine.Frame();
+  EXPECT_EQ(Frame.Width, c.Width);
+  EXPECT_EQ(Frame.Height, c.Height);
+  EXPECT_EQ(Frame.BlocksY, c.BlocksY);
+  EXPECT_EQ(Frame.BlocksCb, c.BlocksCb);
+  EXPECT_EQ(Frame.BlocksCr, c.BlocksCr);
+  EXPECT_EQ(Frame.BlocksPerMcu, c.BlocksPerMcu);
+  EXPECT_EQ(Frame.McuWidth, c.McuWidth);
+  EXPECT_EQ(Frame.McuHeight, c.McuHeight);
+  EXPECT_EQ(Frame.McusPerRow, c.McusPerRow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameGeometry, testing::ValuesIn(kGeometryCases),
@@ -151,23 +152,25 @@ TEST(FrameWalk, TooManyComponentsKeepsTheSizes) {
   const std::vector<TComponent> Six(6, TComponent{1, 0x11});
   TJpegRecover Engine;
   EXPECT_FALSE(Engine.ReadFrameHeader(TStreamBuilder().Soi().Sof0(321, 123, Six).Bytes()));
-  EXPECT_EQ(Engine.FWidth, 321);
-  EXPECT_EQ(Engine.FHeight, 123);
-  EXPECT_EQ(Engine.FBlocksPerMcu, 0);
-  EXPECT_EQ(Engine.FMcusPerRow, 1);
+  const TFrameGeometry Frame = Engine.Frame();
+  EXPECT_EQ(Frame.Width, 321);
+  EXPECT_EQ(Frame.Height, 123);
+  EXPECT_EQ(Frame.BlocksPerMcu, 0);
+  EXPECT_EQ(Frame.McusPerRow, 1);
 }
 
 TEST(FrameWalk, FailureResetsTheGeometryButNotTheSizes) {
   TJpegRecover Engine;
   ASSERT_TRUE(Engine.ReadFrameHeader(TStreamBuilder().Soi().Sof0(1000, 750, k420).Bytes()));
   EXPECT_FALSE(Engine.ReadFrameHeader(TStreamBuilder().Soi().Sos().Bytes()));
-  EXPECT_EQ(Engine.FWidth, 1000);
-  EXPECT_EQ(Engine.FHeight, 750);
-  EXPECT_EQ(Engine.FBlocksY, 0);
-  EXPECT_EQ(Engine.FBlocksPerMcu, 0);
-  EXPECT_EQ(Engine.FMcuWidth, 0);
-  EXPECT_EQ(Engine.FMcuHeight, 0);
-  EXPECT_EQ(Engine.FMcusPerRow, 1);
+  const TFrameGeometry Frame = Engine.Frame();
+  EXPECT_EQ(Frame.Width, 1000);
+  EXPECT_EQ(Frame.Height, 750);
+  EXPECT_EQ(Frame.BlocksY, 0);
+  EXPECT_EQ(Frame.BlocksPerMcu, 0);
+  EXPECT_EQ(Frame.McuWidth, 0);
+  EXPECT_EQ(Frame.McuHeight, 0);
+  EXPECT_EQ(Frame.McusPerRow, 1);
 }
 
 TEST(FrameWalk, EncodedPicturesOfEachSampling) {
@@ -183,10 +186,11 @@ TEST(FrameWalk, EncodedPicturesOfEachSampling) {
     Options.Sampling = c.Sampling;
     TJpegRecover Engine;
     ASSERT_TRUE(Engine.ReadFrameHeader(EncodeJpeg(Options)));
-    EXPECT_EQ(Engine.FBlocksPerMcu, c.BlocksPerMcu);
-    EXPECT_EQ(Engine.FMcuWidth, c.McuWidth);
-    EXPECT_EQ(Engine.FMcuHeight, c.McuHeight);
-    EXPECT_EQ(Engine.FMcusPerRow, (100 + c.McuWidth - 1) / c.McuWidth);
+    const TFrameGeometry Frame = Engine.Frame();
+    EXPECT_EQ(Frame.BlocksPerMcu, c.BlocksPerMcu);
+    EXPECT_EQ(Frame.McuWidth, c.McuWidth);
+    EXPECT_EQ(Frame.McuHeight, c.McuHeight);
+    EXPECT_EQ(Frame.McusPerRow, (100 + c.McuWidth - 1) / c.McuWidth);
   }
 }
 
@@ -227,9 +231,10 @@ TEST(McuGeometry, OriginOfAnMcu) {
 }
 
 TEST(McuGeometry, NoFrameReadDividesByNothing) {
-  TJpegRecover Engine;
-  Engine.FMcusPerRow = 0;  // the state of the fields before any frame header was read
-  Engine.FMcuWidth = Engine.FMcuHeight = 0;
+  TJpegRecover Engine;  // no frame header read yet: no MCU size, no MCUs per row
+  ASSERT_EQ(Engine.Frame().McusPerRow, 0);
+  ASSERT_EQ(Engine.Frame().McuWidth, 0);
+  ASSERT_EQ(Engine.Frame().McuHeight, 0);
   EXPECT_EQ(Engine.McuIndexAt(100, 100), 0);
   EXPECT_EQ(Engine.McuOrigin(5).X, 0);
   ASSERT_FALSE(Engine.ReadFrameHeader(TStreamBuilder().Soi().Sof0(0, 64, k420).Bytes()));

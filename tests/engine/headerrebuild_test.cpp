@@ -11,10 +11,12 @@
 
 #include "BuiltinTables.h"
 #include "JPEGRecover.h"
+#include "JpegRecoverProbe.h"
 #include "TestSupport.h"
 
 using vantrel::TJpegRecover;
 using vantrel::test::TByteVector;
+using vantrel::test::TJpegRecoverProbe;
 
 namespace {
 
@@ -77,13 +79,15 @@ TEST_P(HeaderRebuildWorked, FillerKeepsTheScanOffsetModulo512) {
   damaged.resize(damaged.size() + 600, 0x00);  // the capture starts 512 bytes before the end
 
   TJpegRecover engine;
-  ASSERT_TRUE(engine.TryHeaderRebuild(damaged));
-  EXPECT_EQ(engine.FOrphanScanPos, static_cast<std::int32_t>(c.SosAt));
-  EXPECT_EQ(engine.FOrphanScanLen, static_cast<std::int32_t>(kScan.size()));
-  EXPECT_EQ(engine.SavedQuantTablesSize(), 138);
-  EXPECT_FALSE(engine.HasSavedHuffmanTables() && engine.FSavedDht[1][0] != 0xFF);  // only slot 0
+  ASSERT_TRUE(TJpegRecoverProbe::TryHeaderRebuild(engine, damaged));
+  EXPECT_EQ(engine.OrphanScanPos(), static_cast<std::int32_t>(c.SosAt));
+  EXPECT_EQ(TJpegRecoverProbe::OrphanScanLen(engine), static_cast<std::int32_t>(kScan.size()));
+  EXPECT_EQ(TJpegRecoverProbe::SavedQuantTablesSize(engine), 138);
+  EXPECT_FALSE(TJpegRecoverProbe::HasSavedHuffmanTables(engine) &&
+               TJpegRecoverProbe::SavedDht(engine)[1][0] != 0xFF);  // only slot 0
   EXPECT_EQ(engine.RebuiltHeaderLength(), 583);
-  EXPECT_EQ((engine.FSavedCom[2] << 8) | engine.FSavedCom[3], c.Filler);
+  const auto& com = TJpegRecoverProbe::SavedCom(engine);
+  EXPECT_EQ((com[2] << 8) | com[3], c.Filler);
   EXPECT_EQ(engine.RebuiltStreamSize(),
             583 + c.Filler - 2 + static_cast<std::int64_t>(kScan.size()));
 
@@ -130,17 +134,17 @@ TEST(HeaderRebuild, SavedSegmentsAreTheLastOnesInFrontOfTheScanAndStopAtAnSoi) {
   Put(damaged, 1000, kScan);  // a later SOS: the first one behind the tables wins
 
   TJpegRecover engine;
-  ASSERT_TRUE(engine.TryHeaderRebuild(damaged));
-  EXPECT_EQ(engine.FOrphanScanPos, 900);
+  ASSERT_TRUE(TJpegRecoverProbe::TryHeaderRebuild(engine, damaged));
+  EXPECT_EQ(engine.OrphanScanPos(), 900);
   // The first EOI behind the scan ends the copied bytes.
-  EXPECT_EQ(engine.FOrphanScanLen, static_cast<std::int32_t>(kScan.size()));
-  EXPECT_EQ(engine.FSavedDqt[0][5], 2);
-  EXPECT_EQ(engine.FSavedDqt[2][0], 0);
-  EXPECT_EQ(engine.FSavedDht[0][0], 0x00);
-  EXPECT_EQ(engine.FSavedDht[0][1], 21);  // 19 + 2 symbols
-  EXPECT_EQ(engine.FSavedDht[1][1], 21);
-  EXPECT_EQ(engine.FSavedDht[2][0], 0xFF);
-  EXPECT_EQ(engine.FSavedDri[0], 0xFF);
+  EXPECT_EQ(TJpegRecoverProbe::OrphanScanLen(engine), static_cast<std::int32_t>(kScan.size()));
+  EXPECT_EQ(TJpegRecoverProbe::SavedDqt(engine)[0][5], 2);
+  EXPECT_EQ(TJpegRecoverProbe::SavedDqt(engine)[2][0], 0);
+  EXPECT_EQ(TJpegRecoverProbe::SavedDht(engine)[0][0], 0x00);
+  EXPECT_EQ(TJpegRecoverProbe::SavedDht(engine)[0][1], 21);  // 19 + 2 symbols
+  EXPECT_EQ(TJpegRecoverProbe::SavedDht(engine)[1][1], 21);
+  EXPECT_EQ(TJpegRecoverProbe::SavedDht(engine)[2][0], 0xFF);
+  EXPECT_EQ(TJpegRecoverProbe::SavedDri(engine)[0], 0xFF);
   // H = 2 + 69 + 19 + 4 + (19 + 19) + 6 + 4.
   EXPECT_EQ(engine.RebuiltHeaderLength(), 142);
 
@@ -189,9 +193,9 @@ TEST(HeaderRebuild, CasesThatCannotBeRebuilt) {
                          TCase{"no scan", noScan}, TCase{"no quantisation table", noTables},
                          TCase{"malformed DQT", badDqt}}) {
     TJpegRecover engine;
-    EXPECT_FALSE(engine.TryHeaderRebuild(c.Damaged)) << c.Name;
-    EXPECT_EQ(engine.FSavedSoi[0], 0xFF) << c.Name;  // the attempt ran
-    EXPECT_EQ(engine.FSavedSoi[1], 0xFF) << c.Name;
+    EXPECT_FALSE(TJpegRecoverProbe::TryHeaderRebuild(engine, c.Damaged)) << c.Name;
+    EXPECT_EQ(TJpegRecoverProbe::SavedSoi(engine)[0], 0xFF) << c.Name;  // the attempt ran
+    EXPECT_EQ(TJpegRecoverProbe::SavedSoi(engine)[1], 0xFF) << c.Name;
     EXPECT_EQ(engine.RebuiltStreamSize(), 0) << c.Name;
     TByteVector out;
     EXPECT_FALSE(engine.BuildRebuiltStream(out, c.Damaged)) << c.Name;
@@ -220,10 +224,11 @@ TEST(HeaderRebuild, TablesRunningOffTheBufferAreNotSaved) {
   damaged.resize(p + 512);
   TJpegRecover engine;
   // No SOS stands behind the tables, so no stream can be made; the capture still ran.
-  EXPECT_FALSE(engine.TryHeaderRebuild(damaged));
-  EXPECT_EQ((engine.FSavedDht[0][0] << 8) | engine.FSavedDht[0][1], 162 + 19);
-  EXPECT_EQ((engine.FSavedDht[1][0] << 8) | engine.FSavedDht[1][1], 162 + 19);
-  EXPECT_EQ(engine.FSavedDht[2][0], 0xFF);
+  EXPECT_FALSE(TJpegRecoverProbe::TryHeaderRebuild(engine, damaged));
+  const auto& saved = TJpegRecoverProbe::SavedDht(engine);
+  EXPECT_EQ((saved[0][0] << 8) | saved[0][1], 162 + 19);
+  EXPECT_EQ((saved[1][0] << 8) | saved[1][1], 162 + 19);
+  EXPECT_EQ(saved[2][0], 0xFF);
 
   // More than 162 symbols: that table and the rest of its segment are passed over.
   TByteVector big(4000, 0);
@@ -236,8 +241,8 @@ TEST(HeaderRebuild, TablesRunningOffTheBufferAreNotSaved) {
   Put(big, 300, bigDht);
   Put(big, 1000, kScan);
   TJpegRecover second;
-  ASSERT_TRUE(second.TryHeaderRebuild(big));
-  EXPECT_EQ(second.FSavedDht[1][0], 0xFF);
+  ASSERT_TRUE(TJpegRecoverProbe::TryHeaderRebuild(second, big));
+  EXPECT_EQ(TJpegRecoverProbe::SavedDht(second)[1][0], 0xFF);
 }
 
 TEST(HeaderRebuild, ScanWithoutEndMarkerRunsToTheEndAndAShortBufferIsNotOverread) {
@@ -246,8 +251,8 @@ TEST(HeaderRebuild, ScanWithoutEndMarkerRunsToTheEndAndAShortBufferIsNotOverread
   Put(damaged, 169, Sof0());
   Put(damaged, 300, TByteVector(kScan.begin(), kScan.end() - 2));
   TJpegRecover engine;
-  ASSERT_TRUE(engine.TryHeaderRebuild(damaged));
-  EXPECT_EQ(engine.FOrphanScanLen, 2000 - 300);
+  ASSERT_TRUE(TJpegRecoverProbe::TryHeaderRebuild(engine, damaged));
+  EXPECT_EQ(TJpegRecoverProbe::OrphanScanLen(engine), 2000 - 300);
   // A buffer shorter than the store expects gives zeros where its bytes are missing.
   const TByteVector shorter(damaged.begin(), damaged.begin() + 310);
   TByteVector out(static_cast<std::size_t>(engine.RebuiltStreamSize()));
@@ -300,15 +305,15 @@ TEST(HeaderRebuild, CameraPhotoWithoutItsFirstSectorsDecodesLikeTheOriginal) {
   std::fill(damaged.begin(), damaged.begin() + 4096, 0);
 
   TJpegRecover engine;
-  ASSERT_TRUE(engine.TryHeaderRebuild(damaged));
+  ASSERT_TRUE(TJpegRecoverProbe::TryHeaderRebuild(engine, damaged));
   // The main image's SOS, found by walking the original's segments; the Exif thumbnail's SOI,
   // inside the surviving part of the APP1 segment, ends the capture.
   std::size_t sos = 2;
   while (original[sos + 1] != 0xDA)
     sos += 2 + ((original[sos + 2] << 8) | original[sos + 3]);
-  EXPECT_EQ(engine.FOrphanScanPos, static_cast<std::int32_t>(sos));
+  EXPECT_EQ(engine.OrphanScanPos(), static_cast<std::int32_t>(sos));
   const TByteVector rebuilt = Rebuild(engine, damaged);
-  EXPECT_EQ(SosOffsetIn(rebuilt) % 512, engine.FOrphanScanPos % 512);
+  EXPECT_EQ(SosOffsetIn(rebuilt) % 512, engine.OrphanScanPos() % 512);
 
   std::vector<std::uint8_t> expectedPixels;
   std::vector<std::uint8_t> pixels;

@@ -52,13 +52,14 @@ class CorpusRebuild : public testing::TestWithParam<std::string> {};
 TEST_P(CorpusRebuild, NothingMissingGivesTheFileBack) {
   const TByteVector Photo = ReadFileBytes(GetParam());
   TJpegRecover Engine;
-  LoadStreamTables(*Engine.FTables, Photo);
+  LoadStreamTables(Engine.Tables(), Photo);
   const TMcuLocation Whole = Engine.LocateMcuAtOffset(Photo, 0);
   if (Whole.Code != 0) {
     GTEST_SKIP() << "not a baseline three-component scan the reader decodes: " << Whole.Code;
   }
-  const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
-  const std::int32_t FrameMcus = Rows * Engine.FMcusPerRow;
+  const std::int32_t Rows =
+      (Engine.Frame().Height + Engine.Frame().McuHeight - 1) / Engine.Frame().McuHeight;
+  const std::int32_t FrameMcus = Rows * Engine.Frame().McusPerRow;
   ASSERT_EQ(Whole.TotalMcus, FrameMcus);
   std::int16_t y = 0, cb = 0, cr = 0;
   TByteVector Out;

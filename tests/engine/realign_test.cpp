@@ -204,7 +204,7 @@ TRebuilt Rebuild(std::span<const std::uint8_t> In, const TShiftRequest& Request,
                  std::array<std::int16_t, 3> Steps = {},
                  const std::function<void(TJpegRecover&)>& Tweak = {}) {
   TJpegRecover Engine;
-  LoadStreamTables(*Engine.FTables, In);
+  LoadStreamTables(Engine.Tables(), In);
   if (Tweak) Tweak(Engine);
   TRebuilt Out{-1, {0xAA, 0xBB}, Steps};
   Out.Code = Engine.RebuildShifted(In, Size(In), Request, Out.Steps[0], Out.Steps[1], Out.Steps[2],
@@ -216,8 +216,8 @@ TRebuilt Rebuild(std::span<const std::uint8_t> In, const TShiftRequest& Request,
 struct TGeometry {
   TJpegRecover Engine;
   explicit TGeometry(std::span<const std::uint8_t> Jpeg) { Engine.ReadFrameHeader(Jpeg); }
-  int W() const { return Engine.FMcusPerRow; }
-  int K() const { return Engine.FBlocksPerMcu; }
+  int W() const { return Engine.Frame().McusPerRow; }
+  int K() const { return Engine.Frame().BlocksPerMcu; }
   // A realign that inserts D MCUs at MCU S with reference MCU C (the damage point when C < 0).
   TShiftRequest Request(int S, int D, int C = -1, bool Measure = false) const {
     const TPixelPoint Damage = Engine.McuOrigin(S);
@@ -325,7 +325,7 @@ TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
     EXPECT_EQ(w, JWRN_EXTRANEOUS_DATA);
   ASSERT_EQ(After.Mcus.size(), Before.Mcus.size());
   const int Total = static_cast<int>(Before.Mcus.size());
-  const int BlocksY = g.Engine.FBlocksY;
+  const int BlocksY = g.Engine.Frame().BlocksY;
   for (int m = 0; m < Total; ++m) {
     SCOPED_TRACE("MCU " + std::to_string(m));
     if (m < S) {
@@ -334,8 +334,8 @@ TEST_P(FlatMcus, ShiftTheRestOfThePictureByTheMissingMcus) {
       EXPECT_EQ(After.Mcus[m], Before.Mcus[m - D]);
     } else {
       const int Above = S - g.W() + (m - S) % g.W();
-      const int ColumnsY = g.Engine.FMcuWidth / 8;
-      const int RowsY = g.Engine.FMcuHeight / 8;
+      const int ColumnsY = g.Engine.Frame().McuWidth / 8;
+      const int RowsY = g.Engine.Frame().McuHeight / 8;
       for (int b = 0; b < g.K(); ++b) {
         const int Last = b < BlocksY ? BlocksY - 1 : b;  // last block of the component before S
         const int Bottom = b < BlocksY ? (RowsY - 1) * ColumnsY + b % ColumnsY : b;
@@ -410,7 +410,7 @@ TEST_P(DcSteps, StoredStepsRemoveAnInjectedOffset) {
   const TMcuGrid Off = ReadMcus(Damaged.Bytes);
   ASSERT_TRUE(Off.Ok);
   EXPECT_TRUE(Off.Warnings.empty());
-  ExpectDcOffsetFrom(Off, Base, S, g.Engine.FBlocksY, {0, 7, -5, 3});
+  ExpectDcOffsetFrom(Off, Base, S, g.Engine.Frame().BlocksY, {0, 7, -5, 3});
 
   const TRebuilt Repaired = Rebuild(Damaged.Bytes, g.Request(S, 0), {7, -5, 3});
   ASSERT_EQ(Repaired.Code, 0);
@@ -528,8 +528,8 @@ TEST_P(MeasuredSteps, MedianOfTheRowOutvotesAnOddReferenceMcu) {
   const int Above = S - W + (c.Missing + 4) % W;  // stands above Odd once the MCUs are inserted
   const TMcuGrid Grid = ReadMcus(Damaged);
   ASSERT_TRUE(Grid.Ok);
-  const int OddStep = FirstDcs(Grid.Mcus[Odd], g.Engine.FBlocksY)[1] -
-                      FirstDcs(Grid.Mcus[Above], g.Engine.FBlocksY)[1];
+  const int OddStep = FirstDcs(Grid.Mcus[Odd], g.Engine.Frame().BlocksY)[1] -
+                      FirstDcs(Grid.Mcus[Above], g.Engine.Frame().BlocksY)[1];
   EXPECT_GT(std::abs(OddStep - Error[0]), 30) << "the odd tile alone would give " << OddStep;
 
   const TRebuilt Out = MeasuredRealign(Damaged, S, c.Missing, Odd);
@@ -618,14 +618,14 @@ struct TRestarts {
 
 TRestarts RestartsOf(std::span<const std::uint8_t> Jpeg) {
   TJpegRecover Engine;
-  LoadStreamTables(*Engine.FTables, Jpeg);
+  LoadStreamTables(Engine.Tables(), Jpeg);
   Engine.ReadFrameHeader(Jpeg);
-  const TScanTables Tables(*Engine.FTables, ReadCodeSets(Jpeg, FindMarker(Jpeg, 0xDA)));
+  const TScanTables Tables(Engine.Tables(), ReadCodeSets(Jpeg, FindMarker(Jpeg, 0xDA)));
   TScanReader<TPastEnd::ReadsFF> Reader(Jpeg);
   Reader.InitBits(ScanDataStart(Jpeg));
   TRestarts r;
   TDiscardCoefficients Discard;
-  for (TBlockCursor c(Engine.FBlocksY, Engine.FBlocksCb, Engine.FBlocksPerMcu);
+  for (TBlockCursor c(Engine.Frame().BlocksY, Engine.Frame().BlocksCb, Engine.Frame().BlocksPerMcu);
        !ReachedScanEnd(Reader, Tables, c.Class(), true); c.Next()) {
     if (c.Class() == 1) {
       if (const std::int64_t At = ResyncAtRestart(Reader); At >= 0) {
@@ -771,7 +771,7 @@ TEST(StreamEnd, LengthBoundsTheInput) {
   TByteVector Longer = In;
   Longer.insert(Longer.end(), {0x12, 0x34, 0x56});
   TJpegRecover Engine;
-  LoadStreamTables(*Engine.FTables, In);
+  LoadStreamTables(Engine.Tables(), In);
   std::int16_t y = 0, cb = 0, cr = 0;
   TByteVector Out;
   ASSERT_EQ(Engine.RebuildShifted(Longer, Size(In), g.Request(2, 0), y, cb, cr, Out), 0);
@@ -796,7 +796,7 @@ TEST(Failures, EveryResultCodeWithAnEmptyStream) {
   const TByteVector Fixture = Picture(TSampling::S420, 0, 32, 16);
   const auto Sof = [&Fixture] { return static_cast<std::size_t>(FindMarker(Fixture, 0xC0)); };
   const auto NoList = [](int i) {
-    return [i](TJpegRecover& e) { e.FTables->FCounts[static_cast<std::size_t>(i)] = 0; };
+    return [i](TJpegRecover& e) { e.Tables().FCounts[static_cast<std::size_t>(i)] = 0; };
   };
   const std::vector<TFailureCase> Cases = {
       {"no marker at the start", 1000, [](TByteVector& b) { b.insert(b.begin(), 0x00); }, {}},
@@ -936,11 +936,11 @@ TEST(Failures, ShadowedCodeIsNotWritten) {
   ASSERT_EQ(Rebuild(b.Bytes(), g.Request(1, 1)).Code, 0);
   // An entry "1" for symbol 5 put in front: symbol 0's code "10" now reads as symbol 5.
   const auto Shadow = [](TJpegRecover& e) {
-    auto& List = e.FTables->FDcList[0];
-    ASSERT_EQ(e.FTables->FCounts[0], 2);
+    auto& List = e.Tables().FDcList[0];
+    ASSERT_EQ(e.Tables().FCounts[0], 2);
     std::copy_backward(List.begin(), List.begin() + 2, List.begin() + 3);
     List[0] = TDcCode{0x8000, 0x8000, 1, 1, 5};
-    e.FTables->FCounts[0] = 3;
+    e.Tables().FCounts[0] = 3;
   };
   const TRebuilt Out = Rebuild(b.Bytes(), g.Request(1, 1), {}, Shadow);
   EXPECT_EQ(Out.Code, 4000);

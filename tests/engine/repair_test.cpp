@@ -6,6 +6,7 @@
 #include "BuiltinTables.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
+#include "JpegRecoverProbe.h"
 #include "TestSupport.h"
 
 namespace vantrel::test {
@@ -62,7 +63,7 @@ TEST(RebuildStream, SectorCuts) {
   };
   for (const TCase& c : cases) {
     TJpegRecover engine;
-    engine.FRemoveTrailingGarbage = false;
+    engine.SetRemoveTrailingGarbage(false);
     engine.AddSectorCut(c.First, c.Count);
     EXPECT_EQ(Rebuild(engine, source), c.Expected) << c.First << "+" << c.Count;
   }
@@ -89,7 +90,7 @@ TEST(RebuildStream, EmptyCutsAndTheFlashPixStrip) {
   EXPECT_EQ(Rebuild(second, split.Bytes), jpeg);
 
   // Without the trailing cut the strip still starts at the scan.
-  second.FRemoveTrailingGarbage = false;
+  second.SetRemoveTrailingGarbage(false);
   EXPECT_EQ(Rebuild(second, split.Bytes), jpeg);
 }
 
@@ -123,7 +124,7 @@ TEST(RebuildStream, MarkerPad) {
   };
   for (const TCase& c : cases) {
     TJpegRecover engine;
-    engine.FRemoveTrailingGarbage = false;
+    engine.SetRemoveTrailingGarbage(false);
     engine.AddMarkerPad(c.Sector);
     EXPECT_TRUE(Rebuild(engine, c.Source) == c.Expected) << c.Name;
   }
@@ -135,7 +136,7 @@ TEST(RebuildStream, MarkerPad) {
   withMarker[restartAt] = 0xFF;
   withMarker[restartAt + 1] = 0xD3;
   TJpegRecover engine;
-  engine.FRemoveTrailingGarbage = false;
+  engine.SetRemoveTrailingGarbage(false);
   engine.AddMarkerPad(static_cast<std::int32_t>(ScanSector(restart, 3)));
   EXPECT_TRUE(Rebuild(engine, withMarker) == withMarker);
 
@@ -146,7 +147,7 @@ TEST(RebuildStream, MarkerPad) {
   badCode[SectorOffset(badCodeSector) + 100] = 0xFF;
   badCode[SectorOffset(badCodeSector) + 101] = 0xD3;
   TJpegRecover padder;
-  padder.FRemoveTrailingGarbage = false;
+  padder.SetRemoveTrailingGarbage(false);
   padder.AddMarkerPad(static_cast<std::int32_t>(badCodeSector));
   EXPECT_TRUE(Rebuild(padder, badCode) == badCode);
 }
@@ -158,13 +159,13 @@ TEST(RebuildStream, TrailingDataAndTheExifStream) {
   TJpegRecover cut;
   EXPECT_TRUE(Rebuild(cut, trailing) == photo);
   TJpegRecover kept;
-  kept.FRemoveTrailingGarbage = false;
+  kept.SetRemoveTrailingGarbage(false);
   EXPECT_TRUE(Rebuild(kept, trailing) == trailing);
 
   TByteVector buried = Numbered(1024);
   buried.insert(buried.end(), photo.begin(), photo.end());
   TJpegRecover exif;
-  exif.FExifOffset = 1024;
+  TJpegRecoverProbe::SetExifOffset(exif, 1024);
   EXPECT_TRUE(Rebuild(exif, buried) == photo);
 
   TJpegRecover empty;
@@ -193,7 +194,7 @@ TEST(RebuildStream, TableRepairs) {
   broken[symbols + 1] = broken[symbols];
 
   TJpegRecover engine;
-  EXPECT_FALSE(engine.CheckHuffmanSegment(broken, sof));
+  EXPECT_FALSE(TJpegRecoverProbe::CheckHuffmanSegment(engine, broken, sof));
   engine.AddHuffmanRepair();
   EXPECT_TRUE(Rebuild(engine, broken) == standard);
 }
@@ -206,7 +207,7 @@ class FindDefectTest : public ::testing::Test {
 
   TDefect Find(const TByteVector& bytes, std::int32_t threshold = 2) {
     TJpegRecover engine;
-    engine.FCorruptDataThreshold = threshold;
+    engine.SetCorruptDataThreshold(threshold);
     return engine.FindDefect(bytes);
   }
   TByteVector With(std::vector<std::pair<std::int64_t, TByteVector>> writes) const {

@@ -45,11 +45,12 @@ TEST_P(CorpusScan, WholeScanDecodes) {
   if (!IsBaselineColourPhoto(Photo)) GTEST_SKIP() << "not a baseline three-component stream";
   if (!DecodeJpeg(Photo).Ok) GTEST_SKIP() << "libjpeg-turbo reports damage";
   TJpegRecover Engine;
-  LoadStreamTables(*Engine.FTables, Photo);
+  LoadStreamTables(Engine.Tables(), Photo);
   const TMcuLocation Got = Engine.LocateMcuAtOffset(Photo, 0);
   ASSERT_EQ(Got.Code, 0);
-  const std::int32_t Rows = (Engine.FHeight + Engine.FMcuHeight - 1) / Engine.FMcuHeight;
-  const std::int32_t Mcus = Rows * Engine.FMcusPerRow;
+  const std::int32_t Rows =
+      (Engine.Frame().Height + Engine.Frame().McuHeight - 1) / Engine.Frame().McuHeight;
+  const std::int32_t Mcus = Rows * Engine.Frame().McusPerRow;
   EXPECT_EQ(Got.TotalMcus, Mcus);
 }
 

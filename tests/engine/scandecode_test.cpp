@@ -61,7 +61,8 @@ TByteVector Encoded(TSampling Sampling, int RestartInterval, int Width = 48, int
 }
 
 std::int32_t McuCount(const TJpegRecover& e) {
-  return ((e.FHeight + e.FMcuHeight - 1) / e.FMcuHeight) * e.FMcusPerRow;
+  return ((e.Frame().Height + e.Frame().McuHeight - 1) / e.Frame().McuHeight) *
+         e.Frame().McusPerRow;
 }
 
 // ---- Bit reader ----
@@ -327,7 +328,7 @@ TEST(CheckScanData, FirstFailingCodeGivesItsClass) {
   };
   for (const TCheckCase& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     const TByteVector s = HandMade(k444, 64, 8, ScanBits(c.Bits + Repeat("1", 32)));
     EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Code) << c.Name;
   }
@@ -345,13 +346,13 @@ TEST(CheckScanData, BlockClassesFollowTheSampling) {
   for (const auto& c : Cases) {
     for (std::size_t k = 0; k < c.Codes.size(); ++k) {
       TJpegRecover e;
-      LoadZeroTables(*e.FTables);
+      LoadZeroTables(e.Tables());
       const std::string Bits = Repeat("00", static_cast<int>(k)) + Repeat("1", 40);
       const TByteVector s = HandMade(*c.Components, 64, 64, ScanBits(Bits));
       EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Codes[k]) << "block " << k;
     }
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     const std::string Bits = Repeat("00", static_cast<int>(c.Codes.size())) + Repeat("1", 40);
     const TByteVector s = HandMade(*c.Components, 64, 64, ScanBits(Bits));
     EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), 0) << "one whole MCU";
@@ -368,7 +369,7 @@ TEST(CheckScanData, DecodesUpToTheMcuOfTheCheckPoint) {
                {{24, 0}, 4000}, {{0, 8}, 4000}, {{-1, 0}, 0}};  // (-1, 0) wraps to MCU -1: none
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, c.Point), c.Code)
         << c.Point.X << "," << c.Point.Y;
   }
@@ -395,7 +396,7 @@ TEST(CheckScanData, StartOutsideTheBuffer) {
   } Cases[] = {{-40, 0}, {-3, 4000}, {Size(s), 0}, {Size(s) + 1000, 0}};
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     // 40 zero bytes in front hold the eight MCUs up to the check point; three hold four, and
     // then the SOI's 1-bits match no code. Beyond the end the end test stops at once.
     EXPECT_EQ(e.CheckScanData(s, c.Start, false, {63, 7}), c.Code) << c.Start;
@@ -404,7 +405,7 @@ TEST(CheckScanData, StartOutsideTheBuffer) {
 
 TEST(CheckScanData, NoUsableFrameHeader) {
   TJpegRecover e;
-  LoadZeroTables(*e.FTables);
+  LoadZeroTables(e.Tables());
   const TByteVector Progressive =
       TStreamBuilder().Soi().Frame(0xC2, 8, 8, k444).Sos().Raw(ScanBits("000000")).Eoi().Bytes();
   EXPECT_EQ(e.CheckScanData(Progressive, ScanDataStart(Progressive), false, {0, 0}), 4100);
@@ -426,7 +427,7 @@ TEST(CheckScanData, ScanEndingInsideTheFirstMcu) {
   };
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     const TByteVector s =
         TStreamBuilder().Soi().Sof0(16, 16, k420).Sos().Raw({0x00}).Raw(c.Tail).Bytes();
     EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {0, 0}), c.Code) << c.Name;
@@ -456,7 +457,7 @@ TByteVector RestartScan() {
 TEST(CheckScanData, RestartMarkersNeedTheRestartFlag) {
   const TByteVector s = HandMade(k444, 32, 8, RestartScan(), 1);
   TJpegRecover e;
-  LoadRestartTables(*e.FTables);
+  LoadRestartTables(e.Tables());
   EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), true, {24, 0}), 0);
   // Without resync the padding bits 11 stand where MCU 1's first DC code is due.
   EXPECT_EQ(e.CheckScanData(s, ScanDataStart(s), false, {24, 0}), 4000);
@@ -491,8 +492,8 @@ TEST(CheckScanData, TableSelectorsChooseTheLists) {
   };
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadTable(*e.FTables, HuffmanTable(0x00, {1}, {0}));
-    LoadTable(*e.FTables, HuffmanTable(0x10, {1}, {0}));
+    LoadTable(e.Tables(), HuffmanTable(0x00, {1}, {0}));
+    LoadTable(e.Tables(), HuffmanTable(0x10, {1}, {0}));
     EXPECT_EQ(e.CheckScanData(c.Stream, ScanDataStart(c.Stream), false, {63, 7}), c.Code) << c.Name;
     EXPECT_EQ(e.LocateMcuAtOffset(c.Stream, 0).Code, c.Code) << c.Name;
   }
@@ -541,7 +542,7 @@ TEST(LocateMcuAtOffset, MarkerWalkCodes) {
   };
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     const TMcuLocation Got = e.LocateMcuAtOffset(c.Stream, 0);
     EXPECT_EQ(Got.Code, c.Code) << c.Name;
     if (c.Code != 0) {
@@ -565,7 +566,7 @@ TEST(LocateMcuAtOffset, McuAtAnOffset) {
                {Start + 10, 8}, {Start + kMcus, 18}, {Size(s), kMcus - 1}, {Size(s) + 100, 0}};
   for (const auto& c : Cases) {
     TJpegRecover e;
-    LoadZeroTables(*e.FTables);
+    LoadZeroTables(e.Tables());
     const TMcuLocation Got = e.LocateMcuAtOffset(s, c.Offset);
     ASSERT_EQ(Got.Code, 0);
     EXPECT_EQ(Got.McuAtOffset, c.Mcu) << "offset " << c.Offset - Start << " from the scan";
@@ -579,7 +580,7 @@ TEST(LocateMcuAtOffset, FillBytesInFrontOfTheEndMarker) {
   TByteVector Scan(kMcus, 0x00);
   Scan.insert(Scan.end(), {0xFF, 0xFF});  // and the EOI
   TJpegRecover e;
-  LoadZeroTables(*e.FTables);
+  LoadZeroTables(e.Tables());
   const TMcuLocation Got = e.LocateMcuAtOffset(HandMade(k422, 16 * kMcus, 8, Scan), 0);
   EXPECT_EQ(Got.Code, 0);
   EXPECT_EQ(Got.TotalMcus, kMcus);
@@ -590,7 +591,7 @@ TEST(LocateMcuAtOffset, UnreachedOffsetWithOneBlockPerMcu) {
   const TByteVector s =
       HandMade({{1, 0x11}, {4, 0x11}, {5, 0x11}}, 64, 8, ScanBits(Repeat("00", 8)));
   TJpegRecover e;
-  LoadZeroTables(*e.FTables);
+  LoadZeroTables(e.Tables());
   const TMcuLocation Got = e.LocateMcuAtOffset(s, Size(s) + 1);
   ASSERT_EQ(Got.Code, 0);
   EXPECT_EQ(Got.McuAtOffset, -1);
@@ -598,7 +599,7 @@ TEST(LocateMcuAtOffset, UnreachedOffsetWithOneBlockPerMcu) {
 
 TEST(LocateMcuAtOffset, RestartIntervalsWithAndWithoutDri) {
   TJpegRecover e;
-  LoadRestartTables(*e.FTables);
+  LoadRestartTables(e.Tables());
   const TMcuLocation WithDri = e.LocateMcuAtOffset(HandMade(k444, 32, 8, RestartScan(), 1), 0);
   EXPECT_EQ(WithDri.Code, 0);
   EXPECT_EQ(WithDri.TotalMcus, 4);  // each MCU starts from a freshly primed reader
@@ -630,7 +631,7 @@ TEST(LocateMcuAtOffset, EncodedPicturesDecodeToTheirLastMcu) {
         for (const TByteVector& s : {Sound, WithTail(Sound, 1), WithTail(Sound, 2),
                                      WithTail(Sound, 0, Trailer), WithTail(Sound, 1, Trailer)}) {
           TJpegRecover e;
-          LoadStreamTables(*e.FTables, s);
+          LoadStreamTables(e.Tables(), s);
           const TMcuLocation Got = e.LocateMcuAtOffset(s, 0);
           const std::string Case = "sampling " + std::to_string(static_cast<int>(Sampling)) +
                                    " restart " + std::to_string(Restart) + " flat " +
@@ -680,7 +681,7 @@ TEST(LocateMcuAtOffset, AgreesWithTheLiteralDecoderOnDamagedScans) {
         const TByteVector s = Damaged(Sound, Random);
         const std::int64_t Offset = Random() % (s.size() + 8);
         TJpegRecover e;
-        LoadStreamTables(*e.FTables, s);
+        LoadStreamTables(e.Tables(), s);
         const TMcuLocation Got = e.LocateMcuAtOffset(s, Offset);
         ASSERT_TRUE(e.ReadFrameHeader(s));
         const TMcuLocation Want = LiteralLocate(e, s, ScanDataStart(s), Restart > 0, Offset);
@@ -701,7 +702,7 @@ TEST(CheckScanData, AgreesWithTheLiteralDecoderOnDamagedScans) {
       const TPixelPoint Point{static_cast<std::int32_t>(Random() % 128),
                               static_cast<std::int32_t>(Random() % 96)};
       TJpegRecover e;
-      LoadStreamTables(*e.FTables, s);
+      LoadStreamTables(e.Tables(), s);
       const std::int32_t Got = e.CheckScanData(s, ScanDataStart(s), Restart > 0, Point);
       const std::int32_t Limit = e.McuIndexAt(Point.Y, Point.X);
       ASSERT_EQ(Got, LiteralCheck(e, s, ScanDataStart(s), Restart > 0, Limit)) << "trial " << Trial;
@@ -758,9 +759,9 @@ TEST(ScanDecoder, DecodeBlockAgreesWithTheLiteralDecoder) {
   for (int Trial = 0; Trial < 200; ++Trial) {
     const TByteVector s = Damaged(Sound, Random);
     TJpegRecover e;
-    LoadStreamTables(*e.FTables, s);
+    LoadStreamTables(e.Tables(), s);
     ASSERT_TRUE(e.ReadFrameHeader(s));
-    const TScanTables Tables(*e.FTables);
+    const TScanTables Tables(e.Tables());
     TScanReader<TPastEnd::ReadsFF> Fast(s);
     TLiteralReader Literal(s, false);
     Fast.InitBits(ScanDataStart(s));
@@ -769,7 +770,7 @@ TEST(ScanDecoder, DecodeBlockAgreesWithTheLiteralDecoder) {
       TBlockCoefficients Got, Want;
       const int Class = ClassOf(Block, e);
       const std::int32_t Code = DecodeBlock(Fast, Tables, Class, Got);
-      ASSERT_EQ(Code, LiteralBlock(Literal, *e.FTables, Class, Want)) << Trial << "/" << Block;
+      ASSERT_EQ(Code, LiteralBlock(Literal, e.Tables(), Class, Want)) << Trial << "/" << Block;
       ASSERT_EQ(Fast.Pos(), Literal.Pos) << Trial << "/" << Block;
       ASSERT_EQ(Fast.BitPos(), Literal.BitPos);
       ASSERT_EQ(Fast.Window(), Literal.W);

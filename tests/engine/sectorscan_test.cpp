@@ -12,6 +12,7 @@
 
 #include "FlashPix.h"
 #include "JPEGRecover.h"
+#include "JpegRecoverProbe.h"
 #include "TestSupport.h"
 
 namespace vantrel::test {
@@ -159,8 +160,8 @@ void Place(TByteVector& w, std::int64_t at, const TByteVector& event) {
 void ExpectSameScan(const TByteVector& w, bool restart, std::int64_t threshold,
                     std::int64_t scanStart, const std::string& what) {
   TJpegRecover engine;
-  engine.FCorruptDataThreshold = static_cast<std::int32_t>(threshold);
-  const TDefect got = engine.ScanSectors(w, restart, scanStart);
+  engine.SetCorruptDataThreshold(static_cast<std::int32_t>(threshold));
+  const TDefect got = TJpegRecoverProbe::ScanSectors(engine, w, restart, scanStart);
   const TDefect want = TReferenceScan{w, restart, threshold}.Scan(scanStart);
   ASSERT_EQ(got.Found, want.Found) << what;
   ASSERT_EQ(got.Kind, want.Kind) << what;

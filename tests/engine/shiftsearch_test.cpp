@@ -246,7 +246,7 @@ TEST_P(ShiftSearchTest, WindowsAndReferenceFollowTheActivities) {
 
   const int Best = c.Best >= 0 ? c.Best
                                : ExpectedBest(Activity, c.A0, c.S, c.Range.first, c.Range.second,
-                                              Engine.FBlocksPerMcu);
+                                              Engine.Frame().BlocksPerMcu);
   TMemoryStream Stream(Jpeg);
   Stream.Seek(Stream.Size() / 2);  // the search reads from offset 0 whatever the position
   const TPixelPoint Reference = Engine.FindShiftPoint(Stream, c.Damage, c.OffsetX, c.OffsetY);

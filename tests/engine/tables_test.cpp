@@ -17,6 +17,7 @@
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
+#include "JpegRecoverProbe.h"
 
 namespace vantrel::test {
 namespace {
@@ -479,13 +480,13 @@ TEST(TableChecks, CorpusPhotoSegmentsPassAndStayUnrepaired) {
     SCOPED_TRACE(path.string());
     TByteVector repaired = photo;
     for (std::int64_t pos : HeaderSegments(photo, 0xC4)) {
-      EXPECT_TRUE(engine.CheckHuffmanSegment(photo, pos)) << "DHT at " << pos;
-      engine.RepairHuffmanSegment(repaired, pos);
+      EXPECT_TRUE(TJpegRecoverProbe::CheckHuffmanSegment(engine, photo, pos)) << "DHT at " << pos;
+      TJpegRecoverProbe::RepairHuffmanSegment(engine, repaired, pos);
       ++segments;
     }
     for (std::int64_t pos : HeaderSegments(photo, 0xDB)) {
-      EXPECT_TRUE(engine.CheckQuantSegment(photo, pos)) << "DQT at " << pos;
-      engine.RepairQuantSegment(repaired, pos);
+      EXPECT_TRUE(TJpegRecoverProbe::CheckQuantSegment(engine, photo, pos)) << "DQT at " << pos;
+      TJpegRecoverProbe::RepairQuantSegment(engine, repaired, pos);
       ++segments;
     }
     EXPECT_TRUE(repaired == photo);
@@ -567,20 +568,20 @@ TEST(HuffmanSegment, CheckAndRepairCases) {
   for (const THuffmanCase& c : HuffmanCases()) {
     SCOPED_TRACE(c.Name);
     TJpegRecover engine;
-    EXPECT_EQ(engine.CheckHuffmanSegment(c.Buffer, 0), c.Passes);
+    EXPECT_EQ(TJpegRecoverProbe::CheckHuffmanSegment(engine, c.Buffer, 0), c.Passes);
     TByteVector repaired = c.Buffer;
-    engine.RepairHuffmanSegment(repaired, 0);
+    TJpegRecoverProbe::RepairHuffmanSegment(engine, repaired, 0);
     EXPECT_EQ(repaired, c.Repaired.value_or(c.Buffer));
   }
 }
 
 TEST(HuffmanSegment, SkippedCheckPassesAndNothingIsRepaired) {
   TJpegRecover engine;
-  engine.FSkipCheckDht = true;
+  engine.SetSkipCheckDht(true);
   const TByteVector damaged = Dht({RepeatedSymbol(kK3)});
-  EXPECT_TRUE(engine.CheckHuffmanSegment(damaged, 0));
+  EXPECT_TRUE(TJpegRecoverProbe::CheckHuffmanSegment(engine, damaged, 0));
   TByteVector repaired = damaged;
-  engine.RepairHuffmanSegment(repaired, 0);
+  TJpegRecoverProbe::RepairHuffmanSegment(engine, repaired, 0);
   EXPECT_EQ(repaired, damaged);
 }
 
@@ -597,9 +598,9 @@ struct TEngineSetup {
 };
 
 void Apply(TJpegRecover& engine, const TEngineSetup& setup) {
-  engine.FSkipCheckDqt = setup.SkipCheck;
-  engine.FRepairAllDqt = setup.RepairAll;
-  engine.FDqtChoice = setup.Choice;
+  engine.SetSkipCheckDqt(setup.SkipCheck);
+  engine.SetRepairAllDqt(setup.RepairAll);
+  engine.SetDqtChoice(setup.Choice);
   if (setup.QuantEdit) {
     engine.AddSectorCut(3, 1);
     engine.AddQuantRepair();
@@ -674,7 +675,8 @@ TEST(QuantSegment, CheckCases) {
     SCOPED_TRACE(c.Name);
     TJpegRecover engine;
     Apply(engine, c.Setup);
-    EXPECT_EQ(engine.CheckQuantSegment(BufferWith(c.Segment, c.BufferSize), 0), c.Passes);
+    EXPECT_EQ(TJpegRecoverProbe::CheckQuantSegment(engine, BufferWith(c.Segment, c.BufferSize), 0),
+              c.Passes);
   }
 }
 
@@ -732,7 +734,7 @@ TEST(QuantSegment, RepairCases) {
     TJpegRecover engine;
     Apply(engine, c.Setup);
     TByteVector buffer = BufferWith(Dqt(c.Tables), c.BufferSize);
-    engine.RepairQuantSegment(buffer, 0);
+    TJpegRecoverProbe::RepairQuantSegment(engine, buffer, 0);
     EXPECT_EQ(BufferWith(Dqt(c.Expected), c.BufferSize), buffer);
   }
 }
@@ -764,7 +766,7 @@ TEST(QuantSegment, RepairTieGoesToTheLowerNumber) {
   }
 
   TByteVector buffer = BufferWith(Dqt({{0x00, between}}), kThreshold);
-  TJpegRecover().RepairQuantSegment(buffer, 0);
+  TJpegRecoverProbe::RepairQuantSegment(TJpegRecover(), buffer, 0);
   EXPECT_EQ(buffer, BufferWith(Dqt({{0x00, low}}), kThreshold));
 }
 
@@ -774,7 +776,7 @@ TEST(QuantSegment, RepairOfASegmentCutByTheBufferEndStopsInside) {
   const std::int64_t pos = kThreshold - static_cast<std::int64_t>(segment.size()) + 1;
   std::copy(segment.begin(), segment.end() - 1, buffer.begin() + pos);
   TJpegRecover engine;
-  engine.RepairQuantSegment(buffer, pos);
+  TJpegRecoverProbe::RepairQuantSegment(engine, buffer, pos);
   const TQuantValues repairedTo = Catalogue(182);
   EXPECT_TRUE(std::equal(repairedTo.begin(), repairedTo.end(), buffer.begin() + pos + 5));
   EXPECT_TRUE(std::equal(segment.begin() + 69, segment.end() - 1, buffer.begin() + pos + 69))
@@ -791,18 +793,18 @@ TEST(TableChecks, SegmentsCutShortByTheEndOfTheBufferFail) {
   TJpegRecover engine;
   for (std::size_t n = 4; n < dht.size(); ++n) {
     TByteVector cut = Prefix(dht, n);
-    EXPECT_FALSE(engine.CheckHuffmanSegment(cut, 0)) << n;
-    engine.RepairHuffmanSegment(cut, 0);
-    LoadDhtSegment(*engine.FTables, cut, 0);
+    EXPECT_FALSE(TJpegRecoverProbe::CheckHuffmanSegment(engine, cut, 0)) << n;
+    TJpegRecoverProbe::RepairHuffmanSegment(engine, cut, 0);
+    LoadDhtSegment(engine.Tables(), cut, 0);
   }
   // At the end of a buffer large enough for the quantisation repair to act.
   for (std::size_t n = 0; n < dqt.size(); ++n) {
     TByteVector buffer(static_cast<std::size_t>(kThreshold), 0);
     const std::int64_t pos = kThreshold - static_cast<std::int64_t>(n);
     std::copy_n(dqt.begin(), n, buffer.begin() + pos);
-    EXPECT_FALSE(engine.CheckQuantSegment(buffer, pos)) << n;
-    engine.RepairQuantSegment(buffer, pos);
-    engine.FTables->LoadQuantTables(buffer, pos + 2);
+    EXPECT_FALSE(TJpegRecoverProbe::CheckQuantSegment(engine, buffer, pos)) << n;
+    TJpegRecoverProbe::RepairQuantSegment(engine, buffer, pos);
+    engine.Tables().LoadQuantTables(buffer, pos + 2);
   }
 }
 

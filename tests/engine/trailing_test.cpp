@@ -53,7 +53,7 @@ TByteVector Rebuilt(TJpegRecover& engine, const TByteVector& source) {
 
 TByteVector RebuiltCuttingTrailingData(const TByteVector& source) {
   TJpegRecover engine;
-  engine.FRemoveTrailingGarbage = true;
+  engine.SetRemoveTrailingGarbage(true);
   return Rebuilt(engine, source);
 }
 
@@ -150,7 +150,7 @@ TEST(DeclaredTrailingContent, KeptByteForByteWhileTheRestIsCut) {
     const TByteVector expected(c.File.begin(), c.File.begin() + c.Kept);
     EXPECT_TRUE(RebuiltCuttingTrailingData(c.File) == expected) << c.Name;
     TJpegRecover keeping;
-    keeping.FRemoveTrailingGarbage = false;
+    keeping.SetRemoveTrailingGarbage(false);
     EXPECT_TRUE(Rebuilt(keeping, c.File) == c.File) << c.Name;
   }
 }
@@ -208,7 +208,7 @@ TEST(DeclaredTrailingContent, TheFlashPixStripStopsInFrontOfIt) {
   };
   for (const TCase& c : cases) {
     TJpegRecover engine;
-    engine.FRemoveTrailingGarbage = c.RemoveTrailing;
+    engine.SetRemoveTrailingGarbage(c.RemoveTrailing);
     engine.AddSectorCut(0, 0);
     engine.AddSectorCut(0, 0);
     EXPECT_TRUE(Rebuilt(engine, Join({split.Bytes, c.Behind})) == c.Expected)

@@ -18,13 +18,14 @@ struct TRepaired {
 // Analyses the source with a fresh engine and, when the analysis gives 0, repairs it.
 inline TRepaired Repair(const TByteVector& source, bool removeTrailing = true) {
   TJpegRecover engine;
-  engine.FRemoveTrailingGarbage = removeTrailing;
+  engine.SetRemoveTrailingGarbage(removeTrailing);
   TRepaired result;
   result.Analysis = engine.AnalyseStream(source, TPixelPoint{0, 0});
   if (result.Analysis != 0) return result;
   const auto stream = TBulkRecover::RepairMainImage(engine, source);
   result.Bytes.assign(stream->Bytes().begin(), stream->Bytes().end());
-  result.Edits.assign(engine.FEdits.begin(), engine.FEdits.begin() + engine.FEditCount);
+  const std::span<const TRepairEdit> edits = engine.Edits();
+  result.Edits.assign(edits.begin(), edits.end());
   return result;
 }
 
