@@ -400,12 +400,27 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
   return Best;
 }
 
+// Stream, which the engine's edit list describes, completed when its scan was cut off before its
+// end (FinishCutOff) and the completed stream decodes better; otherwise Stream as it is, and the
+// edit list as it was.
+std::unique_ptr<TMemoryStream> CompleteCutOff(TJpegRecover& Engine, TBytes Data,
+                                              std::unique_ptr<TMemoryStream> Stream) {
+  if (Stream == nullptr || !Engine.FinishCutOff(Stream->Bytes())) return Stream;
+  TCandidate completed = Judged(Engine.RebuildStream(Data), Engine.FEditCount);
+  if (completed.Stream != nullptr &&
+      vantrel::DecodesBetter(completed.Health, vantrel::JudgeStream(Stream->Bytes()))) {
+    return std::move(completed.Stream);
+  }
+  Engine.KeepEdits(Engine.FEditCount - 1);
+  return Stream;
+}
+
 }  // namespace
 
 std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engine, TBytes Data,
                                                              const TRepairPolicy& Policy) {
   TDefect defect = Engine.FindDefect(Data);
-  if (!defect.Found) return Engine.RebuildStream(Data);
+  if (!defect.Found) return CompleteCutOff(Engine, Data, Engine.RebuildStream(Data));
   // Zero runs, text-like runs and odd tables also occur in intact photos (flat areas under
   // optimised Huffman tables, low-quality tables): a stream whose scans decode cleanly is left
   // as it is.
@@ -464,7 +479,7 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
                         : Deliver(Engine, std::move(source), seam, std::move(rebuilt),
                                   Engine.RebuildStream(Data));
   if (best.Edits == 0 && best.Stream != nullptr) best = TryZeroRuns(Engine, Data, std::move(best));
-  return std::move(best.Stream);
+  return CompleteCutOff(Engine, Data, std::move(best.Stream));
 }
 
 TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine,

@@ -1,0 +1,186 @@
+// Photos cut off in their scan data come back completed: the full frame, read by libjpeg without
+// a warning, the picture above the cut unchanged, and the rows lost counted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "JpegFixtures.h"
+#include "Repaired.h"
+#include "TestSupport.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kWidth = 160;  // 10 MCUs of 4:2:0 a row, 20 of 4:4:4
+constexpr int kHeight = 128;
+
+struct TCutCase {
+  std::string Name;
+  TSampling Sampling = TSampling::S420;
+  int RestartInterval = 0;
+  // Where the file ends: at this per cent of the scan data, or, with a restart interval and
+  // AfterMarker > 0, right behind that many restart markers.
+  int Percent = 50;
+  int AfterMarker = 0;
+};
+
+int McuSize(TSampling s) {
+  return s == TSampling::S444 ? 8 : 16;
+}
+
+int McuHeight(TSampling s) {
+  return s == TSampling::S420 ? 16 : 8;
+}
+
+// The offset just behind the n-th restart marker of the scan.
+std::int64_t BehindMarker(const TByteVector& jpeg, int n) {
+  std::int64_t at = ScanDataStart(jpeg);
+  for (int i = 0; i < n; ++i) {
+    std::int64_t next = -1;
+    for (std::uint8_t code = 0xD0; code <= 0xD7; ++code) {
+      const std::int64_t hit = FindMarker(jpeg, code, at);
+      if (hit >= 0 && (next < 0 || hit < next)) next = hit;
+    }
+    if (next < 0) return -1;
+    at = next + 2;
+  }
+  return at;
+}
+
+// The first pixel row in which two decodes of the same size differ; their height when none does.
+int FirstDifferentRow(const TDecodedJpeg& a, const TDecodedJpeg& b) {
+  const std::size_t stride = static_cast<std::size_t>(a.Width) * a.Components;
+  for (int y = 0; y < a.Height; ++y) {
+    const auto row = a.Pixels.begin() + static_cast<std::ptrdiff_t>(y * stride);
+    if (!std::equal(row, row + static_cast<std::ptrdiff_t>(stride),
+                    b.Pixels.begin() + static_cast<std::ptrdiff_t>(y * stride))) {
+      return y;
+    }
+  }
+  return a.Height;
+}
+
+void PrintTo(const TCutCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class CutOffPhoto : public testing::TestWithParam<TCutCase> {};
+
+TEST_P(CutOffPhoto, IsCompletedAboveTheCutUnchanged) {
+  const TCutCase& c = GetParam();
+  TJpegOptions options;
+  options.Width = kWidth;
+  options.Height = kHeight;
+  options.Sampling = c.Sampling;
+  options.RestartInterval = c.RestartInterval;
+  const TByteVector photo = EncodeJpeg(options);
+  const std::int64_t start = ScanDataStart(photo);
+  const std::int64_t cut =
+      c.AfterMarker > 0
+          ? BehindMarker(photo, c.AfterMarker)
+          : start + (static_cast<std::int64_t>(photo.size()) - 2 - start) * c.Percent / 100;
+  ASSERT_GT(cut, start);
+  const TByteVector source(photo.begin(), photo.begin() + cut);
+
+  const TRepaired repaired = Repair(source);
+  ASSERT_EQ(repaired.Analysis, 0);
+  ASSERT_EQ(repaired.Edits.size(), 1u);
+  const TRepairEdit& edit = repaired.Edits[0];
+  EXPECT_EQ(edit.Kind, TRepairEdit::kCompletion);
+
+  const TDecodedJpeg original = DecodeJpeg(photo);
+  const TDecodedJpeg completed = DecodeJpeg(repaired.Bytes);
+  ASSERT_TRUE(completed.Ok) << "libjpeg reports an error or a warning";
+  ASSERT_EQ(completed.Width, kWidth);
+  ASSERT_EQ(completed.Height, kHeight);
+
+  const int mcuRows = kHeight / McuHeight(c.Sampling);
+  const int perRow = kWidth / McuSize(c.Sampling);
+  if (c.AfterMarker > 0) {  // every MCU in front of the marker is whole, none behind it
+    EXPECT_EQ(edit.Param1, c.AfterMarker * c.RestartInterval);
+  }
+  EXPECT_EQ(edit.Param2, mcuRows - edit.Param1 / perRow);
+  const int keptRows = mcuRows - edit.Param2;
+  ASSERT_GT(keptRows, 1) << "the cut is meant to fall below the first rows";
+  // Above the last whole MCU row the picture is the photo's (the row itself may differ in its
+  // last pixel row, which chroma upsampling mixes with the row below); the first row not kept
+  // whole changes.
+  const int firstChanged = FirstDifferentRow(original, completed);
+  EXPECT_GE(firstChanged, (keptRows - 1) * McuHeight(c.Sampling));
+  EXPECT_LT(firstChanged, (keptRows + 1) * McuHeight(c.Sampling));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutOffPhoto,
+    testing::Values(TCutCase{"half_420", TSampling::S420, 0, 50},
+                    TCutCase{"late_444", TSampling::S444, 0, 90},
+                    TCutCase{"early_422", TSampling::S422, 0, 20},
+                    TCutCase{"restart_mid_interval_420", TSampling::S420, 3, 65},
+                    TCutCase{"restart_behind_marker_420", TSampling::S420, 4, 0, 7},
+                    TCutCase{"restart_behind_marker_444", TSampling::S444, 5, 0, 30}),
+    [](const testing::TestParamInfo<TCutCase>& info) { return info.param.Name; });
+
+// A stream that lost only its end marker gets it back, and nothing else changes: the scan is
+// written back code for code, padded as libjpeg pads it.
+TEST(CutOffPhotoTest, OnlyTheEndMarkerLost) {
+  for (const int interval : {0, 4}) {
+    TJpegOptions options;
+    options.RestartInterval = interval;
+    const TByteVector photo = EncodeJpeg(options);
+    const TRepaired repaired = Repair(TByteVector(photo.begin(), photo.end() - 2));
+    EXPECT_EQ(repaired.Bytes, photo) << "interval " << interval;
+    ASSERT_EQ(repaired.Edits.size(), 1u);
+    EXPECT_EQ(repaired.Edits[0].Kind, TRepairEdit::kCompletion);
+    EXPECT_EQ(repaired.Edits[0].Param2, 0);
+  }
+}
+
+// The missing MCUs continue the colour of the row above them: a photo whose lower part is one
+// colour, cut inside that part, comes back with that colour down to its last row.
+TEST(CutOffPhotoTest, MissingMcusContinueTheColourAbove) {
+  TJpegOptions options;
+  options.Width = kWidth;
+  options.Height = kHeight;
+  const std::uint8_t colour[3] = {200, 60, 30};
+  TByteVector pixels;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int gradient = (x * 7 + y * 3 + c * 50 + (x * y) % 13) % 256;
+        pixels.push_back(y < kHeight / 2 ? static_cast<std::uint8_t>(gradient) : colour[c]);
+      }
+    }
+  }
+  const TByteVector photo = EncodePixels(options, pixels);
+  constexpr std::int64_t kLostBytes = 40;  // a flat MCU takes a few bytes: more than a row's worth
+  const TRepaired repaired = Repair(TByteVector(photo.begin(), photo.end() - 2 - kLostBytes));
+  ASSERT_EQ(repaired.Edits.size(), 1u);
+  EXPECT_GE(repaired.Edits[0].Param2, 1);
+  const TDecodedJpeg completed = DecodeJpeg(repaired.Bytes);
+  ASSERT_TRUE(completed.Ok);
+  for (std::size_t i = completed.Pixels.size() - 3 * kWidth; i < completed.Pixels.size(); ++i)
+    EXPECT_NEAR(completed.Pixels[i], colour[i % 3], 3) << "sample " << i;
+}
+
+// A cut inside the first MCU row leaves nothing above the missing MCUs: they come out mid grey.
+TEST(CutOffPhotoTest, CutInTheFirstRowFillsMidGrey) {
+  TJpegOptions options;
+  options.Width = 640;
+  options.Height = 32;
+  const TByteVector photo = EncodeJpeg(options);
+  const std::int64_t start = ScanDataStart(photo);
+  const TRepaired repaired = Repair(TByteVector(photo.begin(), photo.begin() + start + 200));
+  ASSERT_EQ(repaired.Edits.size(), 1u);
+  EXPECT_EQ(repaired.Edits[0].Param2, 2);
+  const TDecodedJpeg completed = DecodeJpeg(repaired.Bytes);
+  ASSERT_TRUE(completed.Ok);
+  // The bottom-right pixel lies in a flat MCU of the second row, below a flat one of the first.
+  const std::size_t last = completed.Pixels.size() - 3;
+  for (std::size_t i = last; i < last + 3; ++i)
+    EXPECT_NEAR(completed.Pixels[i], 128, 1);
+}
+
+}  // namespace
+}  // namespace vantrel::test
