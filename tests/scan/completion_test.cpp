@@ -34,21 +34,6 @@ int McuHeight(TSampling s) {
   return s == TSampling::S420 ? 16 : 8;
 }
 
-// The offset just behind the n-th restart marker of the scan.
-std::int64_t BehindMarker(const TByteVector& jpeg, int n) {
-  std::int64_t at = ScanDataStart(jpeg);
-  for (int i = 0; i < n; ++i) {
-    std::int64_t next = -1;
-    for (std::uint8_t code = 0xD0; code <= 0xD7; ++code) {
-      const std::int64_t hit = FindMarker(jpeg, code, at);
-      if (hit >= 0 && (next < 0 || hit < next)) next = hit;
-    }
-    if (next < 0) return -1;
-    at = next + 2;
-  }
-  return at;
-}
-
 // The first pixel row in which two decodes of the same size differ; their height when none does.
 int FirstDifferentRow(const TDecodedJpeg& a, const TDecodedJpeg& b) {
   const std::size_t stride = static_cast<std::size_t>(a.Width) * a.Components;
@@ -79,7 +64,7 @@ TEST_P(CutOffPhoto, IsCompletedAboveTheCutUnchanged) {
   const std::int64_t start = ScanDataStart(photo);
   const std::int64_t cut =
       c.AfterMarker > 0
-          ? BehindMarker(photo, c.AfterMarker)
+          ? BehindRestartMarker(photo, c.AfterMarker)
           : start + (static_cast<std::int64_t>(photo.size()) - 2 - start) * c.Percent / 100;
   ASSERT_GT(cut, start);
   const TByteVector source(photo.begin(), photo.begin() + cut);
