@@ -243,7 +243,6 @@ class TJpegRecover {
   // Keeps the first Count edits (at most those in use) and clears the rest, as AddEdit leaves a
   // record past the last one.
   void KeepEdits(std::int32_t Count);
-  void AddCompletion(std::int32_t KeptMcus, std::int32_t LostRows);
   // FEditCount, less one when the first edit is an empty sector cut; never below 0.
   std::int32_t EditCount() const;
   bool HasEditOfKind(std::uint8_t Kind) const;
@@ -418,11 +417,15 @@ class TJpegRecover {
 
   // ---- Completion of a cut-off scan (completion.cpp) ----
 
-  // When the first scan of Work runs to the end of the bytes without its end marker (a photo cut
-  // off: every MCU from the cut on is missing, or only the end marker is), appends a completion
-  // edit that keeps the MCUs the data holds whole, as a strict decode (vantrel::JudgeStream)
-  // reads them, and returns true. Intact streams, streams whose scan ends at a marker, and
-  // streams a strict decoder does not judge get no edit.
+  // The completion edit for Work when its photo was cut off: a strict decode (vantrel::JudgeStream)
+  // of its frame's interleaved scan reaches no end marker, and none stands behind the scan's
+  // start (every MCU from the cut on is missing, or only the end marker is). The edit keeps the
+  // MCUs the data hold whole; when the decode met damage before the end (inner events), only
+  // those in front of the first event, unless restart intervals decoded cleanly behind it (then
+  // the damage is no part of the cut, and every MCU the data reach is kept). Nullopt for streams
+  // that end with an end marker, that the strict decode does not judge, or that are not cut off.
+  std::optional<TRepairEdit> CompletionOf(TBytes Work);
+  // Appends CompletionOf(Work) to the edit list; true when there was one.
   bool FinishCutOff(TBytes Work);
   // Carries out a completion edit on Buffer: the bytes in front of the first scan are copied, the
   // scan is re-encoded code by code up to MCU KeptMcus (restart markers carried through), every

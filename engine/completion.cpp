@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "BitWriter.h"
@@ -52,23 +53,37 @@ constexpr std::int64_t kFlatMargin = std::int64_t{1} << 20;
 constexpr std::int64_t kMaxFlatBlockBytes = 6;
 constexpr std::int64_t kMaxMarkerBytes = 4;
 
-bool IsRestartCode(std::uint8_t m) {
-  return m >= 0xD0 && m <= 0xD7;
+// True when an end marker (FF D9, possibly behind fill bytes) stands at or behind From.
+bool EndMarkerBehind(TBytes Bytes, std::int64_t From) {
+  const std::int64_t n = vantrel::Size(Bytes);
+  for (std::int64_t p = std::max<std::int64_t>(From, 0); p + 1 < n; ++p) {
+    const void* hit = std::memchr(Bytes.data() + p, 0xD9, static_cast<std::size_t>(n - p));
+    if (hit == nullptr) return false;
+    p = static_cast<const std::uint8_t*>(hit) - Bytes.data();
+    if (p > 0 && vantrel::ByteAt(Bytes, p - 1) == 0xFF) return true;
+  }
+  return false;
 }
 
-// True when the entropy-coded data from Start run to the end of Bytes: no marker stands in them
-// but restart markers (0xFF bytes in front of a code byte are fill, 0xFF 0x00 is a stuffed byte),
-// and a 0xFF as the very last byte is a marker or stuffed byte cut in two.
-bool RunsToEnd(TBytes Bytes, std::int64_t Start) {
-  const std::int64_t n = vantrel::Size(Bytes);
-  for (std::int64_t p = std::max<std::int64_t>(Start, 0); p + 1 < n; ++p) {
-    const void* hit = std::memchr(Bytes.data() + p, 0xFF, static_cast<std::size_t>(n - p));
-    if (hit == nullptr) return true;
-    p = static_cast<const std::uint8_t*>(hit) - Bytes.data();
-    const std::uint8_t m = vantrel::ByteAt(Bytes, p + 1);
-    if (p + 1 < n && m != 0x00 && m != 0xFF && !IsRestartCode(m)) return false;
-  }
-  return true;
+// The MCUs in front of the first event of the strict decode: a block without a code or with
+// too many coefficients spoils the MCU it is in; any other event stands in front of its MCU.
+std::int64_t McusBeforeFirstEvent(const vantrel::TScanHealth& Health) {
+  const bool InMcu = Health.First == vantrel::TScanEvent::kBadCode ||
+                     Health.First == vantrel::TScanEvent::kCoefficientOverrun;
+  return std::max<std::int64_t>(Health.FirstEventMcu - (InMcu ? 1 : 0), 0);
+}
+
+// The MCUs a completion keeps. Without damage in front of the cut, every MCU the data hold
+// whole. Damage in front of it: decoders lose step at it, and without restart markers never find
+// it again, so the completion starts in front of it; with restart markers the intervals behind
+// it decode again, and when one of them decoded cleanly the damage is no part of the cut (the
+// repair loop's business): every MCU the data reach is kept.
+std::int64_t KeptMcusOf(const vantrel::TScanHealth& Health) {
+  if (Health.InnerEvents == 0 || Health.FirstEventMcu < 0) return Health.DecodedMcus;
+  const std::int64_t Before = McusBeforeFirstEvent(Health);
+  if (Health.Interval <= 0) return Before;
+  const std::int64_t IntervalStart = Before / Health.Interval * Health.Interval;
+  return Health.GoodMcus <= IntervalStart ? Before : Health.DecodedMcus;
 }
 
 // The frame in MCUs, as the engine read it last.
@@ -202,20 +217,29 @@ bool TooMuchFlatData(const TFrameMcus& Frame, std::int64_t Kept, const TMcuLayou
 
 }  // namespace
 
-bool TJpegRecover::FinishCutOff(TBytes Work) {
+std::optional<TRepairEdit> TJpegRecover::CompletionOf(TBytes Work) {
   // Most streams end with their end marker, and need no strict decode to tell.
   const std::int64_t n = vantrel::Size(Work);
-  if (vantrel::ByteAt(Work, n - 2) == 0xFF && vantrel::ByteAt(Work, n - 1) == 0xD9) return false;
+  if (vantrel::ByteAt(Work, n - 2) == 0xFF && vantrel::ByteAt(Work, n - 1) == 0xD9) return {};
   const vantrel::TScanHealth Health = vantrel::JudgeStream(Work);
   if (!Health.Judged || Health.End >= 0 || Health.DecodedMcus > Health.ExpectedMcus ||
-      !RunsToEnd(Work, Health.ScanStart) || !ReadFrameHeader(Work)) {
-    return false;
+      EndMarkerBehind(Work, Health.ScanStart) || !ReadFrameHeader(Work)) {
+    return {};
   }
   const TFrameMcus Frame = FrameMcusOf(*this);
-  if (Health.ExpectedMcus != Frame.Total()) return false;  // not the frame's interleaved scan
-  const std::int64_t LostRows = Frame.Rows - Health.DecodedMcus / Frame.PerRow;
-  AddCompletion(static_cast<std::int32_t>(Health.DecodedMcus), static_cast<std::int32_t>(LostRows));
-  return true;
+  if (Health.ExpectedMcus != Frame.Total()) return {};  // not the frame's interleaved scan
+  const std::int64_t Kept = KeptMcusOf(Health);
+  TRepairEdit Edit;
+  Edit.Kind = TRepairEdit::kCompletion;
+  Edit.Param1 = static_cast<std::int32_t>(Kept);
+  Edit.Param2 = static_cast<std::int32_t>(Frame.Rows - Kept / Frame.PerRow);
+  return Edit;
+}
+
+bool TJpegRecover::FinishCutOff(TBytes Work) {
+  const std::optional<TRepairEdit> Edit = CompletionOf(Work);
+  if (Edit) AddEdit(*Edit);
+  return Edit.has_value();
 }
 
 std::int32_t TJpegRecover::CompleteScan(TBytes Buffer, std::int64_t KeptMcus,

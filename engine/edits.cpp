@@ -40,14 +40,6 @@ void TJpegRecover::AddMarkerPad(std::int32_t Sector) {
   AddEdit(edit);
 }
 
-void TJpegRecover::AddCompletion(std::int32_t KeptMcus, std::int32_t LostRows) {
-  TRepairEdit edit;
-  edit.Kind = TRepairEdit::kCompletion;
-  edit.Param1 = KeptMcus;
-  edit.Param2 = LostRows;
-  AddEdit(edit);
-}
-
 bool TJpegRecover::HasEditOfKind(std::uint8_t Kind) const {
   return std::any_of(FEdits.begin(), FEdits.begin() + FEditCount,
                      [Kind](const TRepairEdit& edit) { return edit.Kind == Kind; });

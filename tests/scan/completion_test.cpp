@@ -13,6 +13,10 @@
 namespace vantrel::test {
 namespace {
 
+std::int64_t Size(const TByteVector& bytes) {
+  return static_cast<std::int64_t>(bytes.size());
+}
+
 constexpr int kWidth = 160;  // 10 MCUs of 4:2:0 a row, 20 of 4:4:4
 constexpr int kHeight = 128;
 
@@ -62,10 +66,8 @@ TEST_P(CutOffPhoto, IsCompletedAboveTheCutUnchanged) {
   options.RestartInterval = c.RestartInterval;
   const TByteVector photo = EncodeJpeg(options);
   const std::int64_t start = ScanDataStart(photo);
-  const std::int64_t cut =
-      c.AfterMarker > 0
-          ? BehindRestartMarker(photo, c.AfterMarker)
-          : start + (static_cast<std::int64_t>(photo.size()) - 2 - start) * c.Percent / 100;
+  const std::int64_t cut = c.AfterMarker > 0 ? BehindRestartMarker(photo, c.AfterMarker)
+                                             : start + (Size(photo) - 2 - start) * c.Percent / 100;
   ASSERT_GT(cut, start);
   const TByteVector source(photo.begin(), photo.begin() + cut);
 
@@ -106,6 +108,60 @@ INSTANTIATE_TEST_SUITE_P(
                     TCutCase{"restart_behind_marker_420", TSampling::S420, 4, 0, 7},
                     TCutCase{"restart_behind_marker_444", TSampling::S444, 5, 0, 30}),
     [](const testing::TestParamInfo<TCutCase>& info) { return info.param.Name; });
+
+// Damage in front of the cut: zeroed sectors, or a last sector of random bytes (a write broken
+// off). Decoders lose step at damage with no restart marker behind it, so the completion keeps
+// only the MCUs in front of the first that does not decode; the result decodes without a warning
+// and is the photo's above the damage.
+TEST(CutOffPhotoTest, DamageInFrontOfTheCut) {
+  struct TCase {
+    const char* Name;
+    int RestartInterval;
+    int DamagePercent;  // where the damage starts in the scan data; the cut is at 70 %
+    int Sectors;
+    bool Zeros;  // else random bytes
+  };
+  TJpegOptions options;
+  options.Width = 512;
+  options.Height = 384;
+  options.Quality = 95;
+  for (const TCase& c : {TCase{"zeroed sectors decoders lose step at", 0, 30, 3, true},
+                         TCase{"random last sector", 0, 70, 1, false},
+                         TCase{"random last sector under restart markers", 8, 70, 1, false}}) {
+    options.RestartInterval = c.RestartInterval;
+    const TByteVector photo = EncodeJpeg(options);
+    const std::int64_t start = ScanDataStart(photo);
+    const auto sectorAt = [&](int percent) {
+      return (start + (Size(photo) - start) * percent / 100) / kSector * kSector;
+    };
+    const std::int64_t cut = sectorAt(70);
+    const std::int64_t damage = std::min(sectorAt(c.DamagePercent), cut - c.Sectors * kSector);
+    TByteVector source(photo.begin(), photo.begin() + cut);
+    std::uint32_t random = 12345;
+    for (std::int64_t i = damage; i < damage + c.Sectors * kSector; ++i) {
+      random = random * 1103515245u + 12345u;
+      source[static_cast<std::size_t>(i)] = c.Zeros ? 0 : static_cast<std::uint8_t>(random >> 16);
+    }
+    TJpegRecover locator;
+    ASSERT_EQ(locator.AnalyseStream(photo, TPixelPoint{0, 0}), 0);
+    const TMcuLocation atDamage = locator.LocateMcuAtOffset(photo, damage);
+    ASSERT_EQ(atDamage.Code, 0);
+
+    const TRepaired repaired = Repair(source);
+    ASSERT_FALSE(repaired.Edits.empty()) << c.Name;
+    const TRepairEdit& completion = repaired.Edits.back();
+    EXPECT_EQ(completion.Kind, TRepairEdit::kCompletion) << c.Name;
+    // Damaged bytes decode as codes for a few MCUs before one does not fit; nothing further
+    // behind the damage is kept.
+    const int perRow = options.Width / 16;
+    EXPECT_LE(completion.Param1, atDamage.McuAtOffset + perRow) << c.Name;
+    const TDecodedJpeg completed = DecodeJpeg(repaired.Bytes);
+    ASSERT_TRUE(completed.Ok) << c.Name;
+    ASSERT_EQ(completed.Height, options.Height);
+    const int aboveDamage = (atDamage.McuAtOffset / perRow - 1) * 16;
+    EXPECT_GE(FirstDifferentRow(DecodeJpeg(photo), completed), aboveDamage) << c.Name;
+  }
+}
 
 // A stream that lost only its end marker gets it back, and nothing else changes: the scan is
 // written back code for code, padded as libjpeg pads it.
