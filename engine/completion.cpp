@@ -1,4 +1,5 @@
-// The completion of a scan cut off before its end: FinishCutOff, CompleteScan, ApplyCompletion.
+// The completion of a scan cut off before its end: CompletionOf, FinishCutOff, CompleteScan,
+// ApplyCompletion.
 // A photo whose file was cut short (a card pulled out mid-write, a carving tool that stopped
 // early) keeps every MCU its data hold whole; the rest of the frame is written as flat MCUs that
 // continue the colour above them, and the end marker follows, so that strict decoders read the
