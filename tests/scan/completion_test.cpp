@@ -163,6 +163,34 @@ TEST(CutOffPhotoTest, DamageInFrontOfTheCut) {
   }
 }
 
+// Cut at every length, with and without restart markers, a small photo is completed whenever the
+// analysis finds a stream: the full frame, read without a warning. The cuts fall inside codes, on a
+// stuffed 0xFF 0x00, between a restart marker's two bytes and right behind it.
+TEST(CutOffPhotoTest, EveryLength) {
+  for (const int interval : {0, 2}) {
+    TJpegOptions options;
+    options.Width = 48;
+    options.Height = 32;
+    options.Quality = 95;
+    options.RestartInterval = interval;
+    const TByteVector photo = EncodeJpeg(options);
+    const std::int64_t start = ScanDataStart(photo);
+    std::int64_t analysed = 0;
+    for (std::int64_t cut = start + 1; cut < Size(photo); ++cut) {
+      const TRepaired repaired = Repair(TByteVector(photo.begin(), photo.begin() + cut));
+      // The analysis checks the first MCU: most cuts in front of its end leave no stream.
+      if (repaired.Analysis != 0) continue;
+      ++analysed;
+      ASSERT_FALSE(repaired.Edits.empty()) << "interval " << interval << ", cut at " << cut;
+      EXPECT_EQ(repaired.Edits.back().Kind, TRepairEdit::kCompletion) << cut;
+      const TDecodedJpeg completed = DecodeJpeg(repaired.Bytes);
+      EXPECT_TRUE(completed.Ok && completed.Width == 48 && completed.Height == 32)
+          << "interval " << interval << ", cut at " << cut;
+    }
+    EXPECT_GT(analysed * 4, (Size(photo) - start) * 3) << "interval " << interval;
+  }
+}
+
 // A stream that lost only its end marker gets it back, and nothing else changes: the scan is
 // written back code for code, padded as libjpeg pads it.
 TEST(CutOffPhotoTest, OnlyTheEndMarkerLost) {
