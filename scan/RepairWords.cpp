@@ -63,7 +63,7 @@ std::string EditsText(std::span<const TRepairEdit> edits) {
 }
 
 // The words of the last completion among the edits; empty when there is none.
-std::string CompletionOf(std::span<const TRepairEdit> edits) {
+std::string CompletionWords(std::span<const TRepairEdit> edits) {
   const auto last = std::find_if(edits.rbegin(), edits.rend(), [](const TRepairEdit& e) {
     return e.Kind == TRepairEdit::kCompletion;
   });
@@ -87,7 +87,7 @@ std::string OutcomeText(const TRepairOutcome& Outcome) {
                             : Outcome.ExifStreamTaken ? "the Exif stream taken out"
                                                       : "";
   const std::string edits = EditsText(Outcome.Edits);
-  const std::string completion = CompletionOf(Outcome.Edits);
+  const std::string completion = CompletionWords(Outcome.Edits);
   if (edits.empty() && completion.empty()) {
     if (!start.empty()) return start;
     if (Outcome.Status == 1) return "intact";
