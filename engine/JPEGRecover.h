@@ -430,9 +430,10 @@ class TJpegRecover {
   // luminance block that of the bottom row of the MCU above; mid grey in the first MCU row), with
   // a restart marker wherever the interval puts one, and the end marker closes the stream. Result
   // holds the completed stream (empty unless the code is 0). Codes: 0; kNoFrameHeader;
-  // 4000..4003 a code the kept data or the flat blocks need is not in the class's lists; 1998 no
-  // interleaved scan of three components, data that do not reach MCU KeptMcus, more MCUs kept
-  // than the frame holds, or more flat data than a cut-off photo can explain.
+  // 4000..4003 a code the kept data or the flat blocks need is not in the class's lists;
+  // kCompletionFault (1998) no interleaved scan of three components, data that do not reach MCU
+  // KeptMcus, more MCUs kept than the frame holds, or more flat data than a cut-off photo can
+  // explain.
   std::int32_t CompleteScan(TBytes Buffer, std::int64_t KeptMcus,
                             std::vector<std::uint8_t>& Result);
 

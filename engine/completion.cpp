@@ -246,7 +246,7 @@ bool TJpegRecover::FinishCutOff(TBytes Work) {
 std::int32_t TJpegRecover::CompleteScan(TBytes Buffer, std::int64_t KeptMcus,
                                         std::vector<std::uint8_t>& Result) {
   Result.clear();
-  if (!ReadFrameHeader(Buffer)) return kNoFrameHeader;
+  if (!ReadFrameHeader(Buffer)) return vantrel::kNoFrameHeader;
   const vantrel::TScanHealth Health = vantrel::JudgeStream(Buffer);
   const std::int64_t Start = Health.ScanStart;
   const std::int64_t SosPos = Start - kScanHeaderSize;
@@ -257,7 +257,7 @@ std::int32_t TJpegRecover::CompleteScan(TBytes Buffer, std::int64_t KeptMcus,
       vantrel::ByteAt(Buffer, SosPos + 4) != kScanComponents || KeptMcus < 0 ||
       KeptMcus > Frame.Total() ||
       TooMuchFlatData(Frame, KeptMcus, Layout, Health.Interval, vantrel::Size(Buffer))) {
-    return kRebuildFault;
+    return vantrel::kCompletionFault;
   }
   const vantrel::TCodeSets Sets = vantrel::ReadCodeSets(Buffer, SosPos);
   const std::array<TClassCodes, 4> Codes = vantrel::CodesByClass(*FTables, Sets);
@@ -276,12 +276,12 @@ std::int32_t TJpegRecover::CompleteScan(TBytes Buffer, std::int64_t KeptMcus,
   const std::shared_ptr<const vantrel::TScanTables> Tables = FScanTablesCache->Get(*FTables, Sets);
   const std::int32_t Code = vantrel::DecodeScan(Reader, *Tables, Cursor, Health.Interval > 0, Loop);
   if (Code != 0) return Code;
-  if (Cursor.Blocks() != KeptMcus * Layout.K) return kRebuildFault;
+  if (Cursor.Blocks() != KeptMcus * Layout.K) return vantrel::kCompletionFault;
   Loop.PutFlatMcus(Flat, Codes);
   Writer.PadBits();
   Writer.PutByte(0xFF);
   Writer.PutByte(0xD9);
-  if (Output.Failed()) return kRebuildFault;
+  if (Output.Failed()) return vantrel::kCompletionFault;
   Result.assign(Output.Bytes().begin(), Output.Bytes().end());
   return 0;
 }
