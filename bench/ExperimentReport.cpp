@@ -125,6 +125,35 @@ void PrintWorseCases(std::ostream& Out, const std::vector<TCaseResult>& Cases) {
   }
 }
 
+// ---- Photos cut off ----
+
+void PrintCutOffRow(std::ostream& Out, const std::string& Group, const TSelection& Cases) {
+  Out << Format("  %-9s %5zu cases, %5d decode without a warning, %5d unchanged above the cut\n",
+                Group.c_str(), Cases.size(),
+                CountWhere(Cases, [](const TCaseResult& c) { return c.Warnings == 0; }),
+                CountWhere(Cases, [](const TCaseResult& c) { return c.AboveCutUnchanged; }));
+}
+
+void PrintCutOff(std::ostream& Out, const std::vector<TCaseResult>& Cases) {
+  const std::string Kind(DamageKindName(TDamageKind::Truncate));
+  const TSelection Cut = Select(Cases, [&](const TCaseResult& c) { return c.Kind == Kind; });
+  if (Cut.empty()) return;
+  Out << "\nPhotos cut off: outputs that libjpeg decodes without a warning, and those whose "
+         "picture\nis the original's above the last whole MCU row in front of the cut\n";
+  PrintCutOffRow(Out, "all", Cut);
+  for (const int Depth : Distinct(Cut, &TCaseResult::Depth)) {
+    PrintCutOffRow(Out, Format("depth %d%%", Depth), Select(Cases, [&](const TCaseResult& c) {
+                     return c.Kind == Kind && c.Depth == Depth;
+                   }));
+  }
+  for (const TCaseResult* c : Cut) {
+    if (c->Warnings == 0 && c->AboveCutUnchanged) continue;
+    Out << Format("  missed: %-48s %2d%%  warnings %d, above the cut %s  %s\n", c->Photo.c_str(),
+                  c->Depth, c->Warnings, c->AboveCutUnchanged ? "unchanged" : "changed",
+                  c->Edits.c_str());
+  }
+}
+
 // ---- Intact inputs ----
 
 std::string IntactFamily(const TCaseResult& Case) {
@@ -163,21 +192,27 @@ void PrintIntact(std::ostream& Out, const std::vector<TCaseResult>& Cases) {
 
 void WriteTsvHeader(std::ostream& Out) {
   Out << "photo\tkind\tvariant\tdepth\tsectors\tpsnr_damaged\tpsnr_repaired\tclass\texact\t"
-         "warnings\tchanged\tedits\thealth_damaged\thealth_repaired\n";
+         "warnings\tchanged\tedits\thealth_damaged\thealth_repaired\tabove_cut\n";
 }
 
 void WriteTsvLine(std::ostream& Out, const TCaseResult& c) {
   const std::string Warnings = c.Warnings < 0 ? "-" : std::to_string(c.Warnings);
-  Out << Format("%s\t%s\t%s\t%d\t%d\t%.2f\t%.2f\t%s\t%d\t%s\t%d\t%s\t%s\t%s\n", c.Photo.c_str(),
+  const std::string AboveCut =
+      c.RowsAboveCut < 0
+          ? "-"
+          : (c.AboveCutUnchanged ? "unchanged:" : "changed:") + std::to_string(c.RowsAboveCut);
+  Out << Format("%s\t%s\t%s\t%d\t%d\t%.2f\t%.2f\t%s\t%d\t%s\t%d\t%s\t%s\t%s\t%s\n", c.Photo.c_str(),
                 c.Kind.c_str(), c.Variant.c_str(), c.Depth, c.Count, c.PsnrDamaged, c.PsnrRepaired,
                 c.Class.c_str(), c.Exact ? 1 : 0, Warnings.c_str(), c.Changed ? 1 : 0,
-                c.Edits.c_str(), c.HealthDamaged.c_str(), c.HealthRepaired.c_str());
+                c.Edits.c_str(), c.HealthDamaged.c_str(), c.HealthRepaired.c_str(),
+                AboveCut.c_str());
 }
 
 void PrintSummary(std::ostream& Out, const std::vector<TCaseResult>& Cases) {
   if (!DamageKinds(Cases).empty()) {
     PrintDamageTable(Out, Cases);
     PrintWorseCases(Out, Cases);
+    PrintCutOff(Out, Cases);
   }
   PrintIntact(Out, Cases);
 }

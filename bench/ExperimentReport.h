@@ -28,6 +28,10 @@ struct TCaseResult {
   std::string Edits;
   std::string HealthDamaged;  // how the damaged input and the output decode (DescribeHealth)
   std::string HealthRepaired;
+  // A photo cut off: the pixel rows above the last whole MCU row in front of the cut, and whether
+  // the output decodes to the original's there; -1 and false for other cases.
+  int RowsAboveCut = -1;
+  bool AboveCutUnchanged = false;
 };
 
 void WriteTsvHeader(std::ostream& Out);
@@ -36,7 +40,8 @@ void WriteTsvLine(std::ostream& Out, const TCaseResult& Case);
 // Per damage kind, per depth and (when several were run) per sector count: the number of cases,
 // improved, unchanged, worse, exact, changed and warned ones, and the median PSNR of damaged and
 // repaired pictures; then every worse case; then the intact inputs, their share altered and
-// every altered one.
+// every altered one. Photos cut off get a table of their own: per depth, the outputs that decode
+// without a warning and those whose picture above the cut is the original's.
 void PrintSummary(std::ostream& Out, const std::vector<TCaseResult>& Cases);
 
 }  // namespace vantrel::experiment

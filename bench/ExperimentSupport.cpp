@@ -223,6 +223,8 @@ std::string EditText(const TRepairEdit& Edit) {
       return "huffman";
     case TRepairEdit::kQuantRepair:
       return "quant";
+    case TRepairEdit::kCompletion:
+      return "complete " + std::to_string(Edit.Param1) + "/" + std::to_string(Edit.Param2);
     default:
       return "kind " + std::to_string(Edit.Kind);
   }
@@ -283,12 +285,13 @@ struct TKindName {
   std::string_view Name;
 };
 
-constexpr std::array<TKindName, 6> kKindNames = {{{TDamageKind::Zero, "zero"},
+constexpr std::array<TKindName, 7> kKindNames = {{{TDamageKind::Zero, "zero"},
                                                   {TDamageKind::Lost, "lost"},
                                                   {TDamageKind::Random, "random"},
                                                   {TDamageKind::ForeignInsert, "foreign-insert"},
                                                   {TDamageKind::ForeignReplace, "foreign-replace"},
-                                                  {TDamageKind::Bits, "bits"}}};
+                                                  {TDamageKind::Bits, "bits"},
+                                                  {TDamageKind::Truncate, "truncate"}}};
 
 }  // namespace
 
@@ -305,7 +308,7 @@ std::optional<TDamageKind> ParseDamageKind(std::string_view Name) {
 }
 
 bool CountsSectors(TDamageKind Kind) {
-  return Kind != TDamageKind::Bits;
+  return Kind != TDamageKind::Bits && Kind != TDamageKind::Truncate;
 }
 
 std::int64_t DamageOffset(const TScanSpan& Scan, int DepthPercent) {
@@ -351,6 +354,10 @@ void ReplaceBytes(TByteVector& Bytes, std::int64_t Offset, TConstBytes Replaceme
   std::copy_n(Replacement.begin(), Count, Bytes.begin() + From);
 }
 
+void CutOff(TByteVector& Bytes, std::int64_t Offset) {
+  Bytes.resize(Clipped(Bytes, Offset));
+}
+
 std::int64_t FlipBits(TByteVector& Bytes, std::int64_t From, std::int64_t To, int Count,
                       TRandom& Random) {
   From = Clipped(Bytes, From);
@@ -390,6 +397,9 @@ TDamagedPhoto MakeDamage(TConstBytes Photo, const TScanSpan& Scan, const TDamage
     case TDamageKind::Bits:
       Damaged.FirstOffset = FlipBits(Bytes, Offset, Scan.End, Damage.Count, Random);
       break;
+    case TDamageKind::Truncate:
+      CutOff(Bytes, Offset);
+      break;
   }
   return Damaged;
 }
@@ -401,6 +411,19 @@ TPicture DecodeRgb(TConstBytes Jpeg) {
   if (!Jpeg.empty()) Picture.Failed = !Decompress(Jpeg, Picture);
   if (Picture.Failed) Picture = TPicture{};
   return Picture;
+}
+
+int FirstDifferentRow(const TPicture& A, const TPicture& B) {
+  if (A.Failed || B.Failed || A.Width != B.Width || A.Height != B.Height) return 0;
+  const std::size_t Stride = std::size_t(A.Width) * 3;
+  for (int y = 0; y < A.Height; ++y) {
+    const auto Row = A.Rgb.begin() + static_cast<std::ptrdiff_t>(y * Stride);
+    if (!std::equal(Row, Row + static_cast<std::ptrdiff_t>(Stride),
+                    B.Rgb.begin() + static_cast<std::ptrdiff_t>(y * Stride))) {
+      return y;
+    }
+  }
+  return A.Height;
 }
 
 TPicture MeasurablePicture(TPicture Decoded, const TPicture& Reference) {

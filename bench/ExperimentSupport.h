@@ -48,15 +48,19 @@ bool SameThroughEndMarker(TConstBytes A, TConstBytes B);
 
 // ---- Damage ----
 
-enum class TDamageKind { Zero, Lost, Random, ForeignInsert, ForeignReplace, Bits };
+// Truncate: the file cut off at the depth (a card pulled out mid-write, a carving tool that
+// stopped early); everything behind it is missing.
+enum class TDamageKind { Zero, Lost, Random, ForeignInsert, ForeignReplace, Bits, Truncate };
 
-// "zero", "lost", "random", "foreign-insert", "foreign-replace", "bits".
+// "zero", "lost", "random", "foreign-insert", "foreign-replace", "bits", "truncate".
 std::string_view DamageKindName(TDamageKind Kind);
 std::optional<TDamageKind> ParseDamageKind(std::string_view Name);
 inline constexpr TDamageKind kAllDamageKinds[] = {
     TDamageKind::Zero,          TDamageKind::Lost,           TDamageKind::Random,
-    TDamageKind::ForeignInsert, TDamageKind::ForeignReplace, TDamageKind::Bits};
-// True for the kinds whose damage is measured in sectors rather than in flipped bits.
+    TDamageKind::ForeignInsert, TDamageKind::ForeignReplace, TDamageKind::Bits,
+    TDamageKind::Truncate};
+// True for the kinds whose damage is measured in sectors rather than in flipped bits (a cut has
+// no measure but its depth).
 bool CountsSectors(TDamageKind Kind);
 
 // The offset at DepthPercent of the scan data, rounded down to a sector boundary counted from the
@@ -74,6 +78,8 @@ void RandomSectors(TByteVector& Bytes, std::int64_t Offset, int Count, TRandom& 
 void LoseSectors(TByteVector& Bytes, std::int64_t Offset, int Count);
 void InsertBytes(TByteVector& Bytes, std::int64_t Offset, TConstBytes Inserted);
 void ReplaceBytes(TByteVector& Bytes, std::int64_t Offset, TConstBytes Replacement);
+// Cuts Bytes off at Offset.
+void CutOff(TByteVector& Bytes, std::int64_t Offset);
 // Flips Count single bits at random byte offsets in [From, To); returns the lowest offset
 // touched, or To when the range is empty.
 std::int64_t FlipBits(TByteVector& Bytes, std::int64_t From, std::int64_t To, int Count,
@@ -109,6 +115,9 @@ struct TPicture {
 };
 
 TPicture DecodeRgb(TConstBytes Jpeg);
+// The first pixel row in which the two pictures differ: 0 when either failed or their sizes
+// differ, their height when they are the same.
+int FirstDifferentRow(const TPicture& A, const TPicture& B);
 // Decoded as a quality measure sees it against Reference: a failed decode, or one of other
 // dimensions, becomes a mid-grey picture of the reference's size (its warnings are kept).
 TPicture MeasurablePicture(TPicture Decoded, const TPicture& Reference);

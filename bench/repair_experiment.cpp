@@ -65,7 +65,8 @@ struct TOptions {
 constexpr const char* kUsage =
     "usage: repair_experiment [options] FOLDER...\n"
     "  --tsv PATH             one line per case (default: none)\n"
-    "  --kinds LIST           of zero,lost,random,foreign-insert,foreign-replace,bits,intact\n"
+    "  --kinds LIST           of zero,lost,random,foreign-insert,foreign-replace,bits,\n"
+    "                         truncate,intact\n"
     "                         (default: all)\n"
     "  --depths LIST          percent of the scan data (default 30,50,70)\n"
     "  --sectors LIST         sectors per damage (default 3)\n"
@@ -78,7 +79,8 @@ constexpr const char* kUsage =
     "  --save-worse DIR       write the damaged and repaired files of worse cases there\n"
     "  --safeguards on|off    off: clean streams are repaired too and the repair is\n"
     "                         delivered without ranking it against the source (default on)\n"
-    "The TSV's sectors column holds the number of flipped bits for the bits kind.\n";
+    "The TSV's sectors column holds the number of flipped bits for the bits kind, 0 for\n"
+    "truncate (the file cut off at the depth).\n";
 
 std::vector<std::string> SplitList(const std::string& Text) {
   std::vector<std::string> Items;
@@ -283,6 +285,19 @@ const TPhoto& ForeignPhoto(const TPhotoRun& Run, TRandom& Random) {
   return Run.Photos[Others[Random() % Others.size()]];
 }
 
+// For a photo cut off: whether the repaired picture is the original's above the last whole MCU
+// row in front of the cut. That row is found in libjpeg's own decode of the cut-off file, which
+// shows the original down to the MCU row the cut runs through (the MCU row above it may differ in
+// its last pixel row, which chroma upsampling mixes with the row below).
+void MeasureAboveCut(const TPhotoRun& Run, const TPicture& Damaged, const TPicture& Repaired,
+                     TCaseResult& Case) {
+  const int McuHeight = std::max(Run.Original.McuHeight, 1);
+  const int CutRow = FirstDifferentRow(Run.Original, Damaged) / McuHeight;
+  Case.RowsAboveCut = std::max(CutRow - 1, 0) * McuHeight;
+  Case.AboveCutUnchanged =
+      FirstDifferentRow(Run.Original, Repaired) >= Case.RowsAboveCut && !Repaired.Failed;
+}
+
 // The PSNR of the damaged and the repaired picture below the damage, the warnings of the
 // repaired decode and the verdict.
 void MeasureDamageCase(const TPhotoRun& Run, const TDamagedPhoto& Damaged, TConstBytes Repaired,
@@ -297,6 +312,8 @@ void MeasureDamageCase(const TPhotoRun& Run, const TDamagedPhoto& Damaged, TCons
   Case.PsnrRepaired = Psnr(Run.Original, RepairedPicture, FirstRow);
   Case.Warnings = RepairedPicture.Warnings;
   Case.Class = VerdictName(Classify(Case.PsnrDamaged, Case.PsnrRepaired));
+  if (Case.Kind == DamageKindName(TDamageKind::Truncate))
+    MeasureAboveCut(Run, DamagedPicture, RepairedPicture, Case);
 }
 
 void WriteWholeFile(const fs::path& Path, TConstBytes Bytes) {
@@ -384,8 +401,10 @@ TCaseResult RunIntactCase(TPhotoRun& Run, const std::string& Variant, TConstByte
 
 void RunDamageCases(TPhotoRun& Run, std::vector<TCaseResult>& Cases) {
   for (const TDamageKind Kind : Run.Options.Kinds) {
-    const std::vector<int> Counts =
-        CountsSectors(Kind) ? Run.Options.Sectors : std::vector<int>{Run.Options.Flips};
+    const std::vector<int> Counts = CountsSectors(Kind) ? Run.Options.Sectors
+                                    : Kind == TDamageKind::Bits
+                                        ? std::vector<int>{Run.Options.Flips}
+                                        : std::vector<int>{0};
     for (const int Count : Counts)
       for (const int Depth : Run.Options.Depths)
         Cases.push_back(RunDamageCase(Run, TDamage{Kind, Depth, Count}));

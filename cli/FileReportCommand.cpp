@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "BulkRecover.h"
@@ -142,6 +143,9 @@ std::string EditJson(const TRepairEdit& e) {
     case TRepairEdit::kMarkerPad:
       text << ",\"sector\":" << e.Param1;
       break;
+    case TRepairEdit::kCompletion:
+      text << ",\"kept_mcus\":" << e.Param1 << ",\"lost_mcu_rows\":" << e.Param2;
+      break;
     case TRepairEdit::kRealign:
       text << ",\"damage\":[" << e.Param2 << "," << e.Param1 << "],\"offset\":[" << e.OffsetX << ","
            << e.OffsetY << "],\"reference\":[" << e.ReferenceX << "," << e.ReferenceY
@@ -184,6 +188,10 @@ std::string EditText(const TRepairEdit& e, std::size_t index, const std::string&
     case TRepairEdit::kQuantRepair:
       text << kQuantRepairText;
       break;
+    case TRepairEdit::kCompletion:
+      text << "completed: " << e.Param1 << (e.Param1 == 1 ? " MCU" : " MCUs")
+           << " kept whole, the missing ones written flat and the end marker added";
+      break;
     case TRepairEdit::kRealign:
       text << "realigned: " << inserted << (inserted == 1 ? " MCU" : " MCUs")
            << " inserted at the MCU at pixel (" << e.Param2 << ", " << e.Param1 << ")";
@@ -193,6 +201,15 @@ std::string EditText(const TRepairEdit& e, std::size_t index, const std::string&
       break;
   }
   return text.str();
+}
+
+// The MCU rows that the completion of a cut-off photo lost; none without a completion.
+std::optional<std::int32_t> LostMcuRows(const TInspection& inspection) {
+  std::optional<std::int32_t> lost;
+  for (const TRepairEdit& e : inspection.Edits) {
+    if (e.Kind == TRepairEdit::kCompletion) lost = e.Param2;
+  }
+  return lost;
 }
 
 void PrintEmbeddedJson(std::ostream& text, const TBulkImageInfo& embedded) {
@@ -229,7 +246,7 @@ void PrintJson(std::ostream& text, const TInspectOptions& options, const TJpegRe
   } else {
     text << "null";
   }
-  text << ",\"embedded\":";
+  text << ",\"lost_mcu_rows\":" << LostMcuRows(inspection).value_or(0) << ",\"embedded\":";
   PrintEmbeddedJson(text, inspection.Embedded);
   text << "}\n";
 }
@@ -317,6 +334,9 @@ void PrintText(std::ostream& text, const TInspectOptions& options, const TJpegRe
   if (HasPicture(inspection)) {
     text << "result: " << ResultText(engine, inspection) << ", " << inspection.Measured.StreamSize
          << " bytes, " << inspection.Measured.Width << "x" << inspection.Measured.Height << "\n";
+    if (const auto lost = LostMcuRows(inspection)) {
+      text << "lost MCU rows: " << *lost << " (the file ends before them)\n";
+    }
   } else {
     text << "result: none\n";
   }

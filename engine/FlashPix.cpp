@@ -14,6 +14,11 @@ std::int64_t StripFlashPixHeads(std::span<std::uint8_t> Bytes, std::int64_t Leng
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;  // [first, last] in original offsets
   std::int64_t shift = 0;
   for (std::int64_t k = std::max<std::int64_t>(From, 4); k < n - 7; ++k) {
+    // Only a byte equal to the tag's first can start it: the search goes from one to the next.
+    const void* first = std::memchr(Bytes.data() + k + shift, kFlashPixTag[0],
+                                    static_cast<std::size_t>(n - 7 - k));
+    if (first == nullptr) break;
+    k = static_cast<const std::uint8_t*>(first) - Bytes.data() - shift;
     if (std::memcmp(Bytes.data() + k + shift, kFlashPixTag, sizeof kFlashPixTag) != 0) continue;
     const std::int64_t last = std::min(k + 12, n - 1);
     cuts.push_back({k - 4 + shift, last + shift});

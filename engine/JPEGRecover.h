@@ -34,7 +34,7 @@ class TScanTablesCache;
 using TBytes = std::span<const std::uint8_t>;
 
 // One entry of the edit list. Kind: 0 empty slot, 2 sector cut, 6 realign, 7 marker pad,
-// 8 Huffman repair, 9 quantisation repair.
+// 8 Huffman repair, 9 quantisation repair, 10 completion of a scan cut off before its end.
 struct TRepairEdit {
   static constexpr std::uint8_t kEmpty = 0;
   static constexpr std::uint8_t kSectorCut = 2;
@@ -42,10 +42,13 @@ struct TRepairEdit {
   static constexpr std::uint8_t kMarkerPad = 7;
   static constexpr std::uint8_t kHuffmanRepair = 8;
   static constexpr std::uint8_t kQuantRepair = 9;
+  static constexpr std::uint8_t kCompletion = 10;
 
   std::uint8_t Kind = kEmpty;
-  std::int32_t Param1 = 0;  // sector cut: FirstSector; marker pad: Sector; realign: DamageY
-  std::int32_t Param2 = 0;  // sector cut: SectorCount; realign: DamageX
+  // sector cut: FirstSector; marker pad: Sector; realign: DamageY; completion: MCUs kept
+  std::int32_t Param1 = 0;
+  // sector cut: SectorCount; realign: DamageX; completion: MCU rows lost (not wholly kept)
+  std::int32_t Param2 = 0;
   // Realign only.
   std::int32_t OffsetY = 0;
   std::int32_t OffsetX = 0;
@@ -376,6 +379,31 @@ class TJpegRecover {
   // v + 2^category - 1, as 16 bits.
   static TMagnitude SplitMagnitude(std::int32_t v);
 
+  // ---- Completion of a cut-off scan (completion.cpp) ----
+
+  // The completion edit for Work when its photo was cut off: a strict decode (vantrel::JudgeStream)
+  // of its frame's interleaved scan reaches no end marker, and none stands behind the scan's
+  // start (every MCU from the cut on is missing, or only the end marker is). The edit keeps the
+  // MCUs the data hold whole; when the decode met damage before the end (inner events), only
+  // those in front of the first event, unless restart intervals decoded cleanly behind it (then
+  // the damage is no part of the cut, and every MCU the data reach is kept). Nullopt for streams
+  // that end with an end marker, that the strict decode does not judge, or that are not cut off.
+  std::optional<TRepairEdit> CompletionOf(TBytes Work);
+  // Appends CompletionOf(Work) to the edit list; true when there was one.
+  bool FinishCutOff(TBytes Work);
+  // Carries out a completion edit on Buffer: the bytes in front of the first scan are copied, the
+  // scan is re-encoded code by code up to MCU KeptMcus (restart markers carried through), every
+  // later MCU of the frame is written flat (each block with the DC of the block above it, a
+  // luminance block that of the bottom row of the MCU above; mid grey in the first MCU row), with
+  // a restart marker wherever the interval puts one, and the end marker closes the stream. Result
+  // holds the completed stream (empty unless the code is 0). Codes: 0; kNoFrameHeader;
+  // 4000..4003 a code the kept data or the flat blocks need is not in the class's lists;
+  // kCompletionFault (1998) no interleaved scan of three components, data that do not reach MCU
+  // KeptMcus, more MCUs kept than the frame holds, or more flat data than a cut-off photo can
+  // explain.
+  std::int32_t CompleteScan(TBytes Buffer, std::int64_t KeptMcus,
+                            std::vector<std::uint8_t>& Result);
+
   // ---- Repair parameters ----
   // Defaults: trailing garbage removed, 2 stray markers tolerated per pass, both table checks on,
   // no forced quantisation repair, automatic catalogue choice, pad byte 0. The scanner sets
@@ -457,6 +485,8 @@ class TJpegRecover {
   // and fill bytes; the first EOI ends it. Sector 1 is never padded.
   void PadMarkers(std::span<std::uint8_t> Bytes, std::int64_t Len, std::int32_t Sector) const;
   void ApplyRealign(TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes, std::int64_t& Len);
+  void ApplyCompletion(const TRepairEdit& Edit, std::vector<std::uint8_t>& Bytes,
+                       std::int64_t& Len);
 
   // ---- Defect finder (defects.cpp) ----
 

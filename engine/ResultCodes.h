@@ -43,6 +43,12 @@ inline constexpr std::int32_t kRealignNotAMarker = 1000;
 // Any other failure: memory exhausted, or more flat MCUs than the frame holds.
 inline constexpr std::int32_t kRealignFault = 1998;
 
+// ---- The completion of a scan cut off (CompleteScan) ----
+
+// No interleaved scan of three components, data that do not reach the MCUs to keep, more MCUs
+// kept than the frame holds, or more flat data than a cut-off photo can explain.
+inline constexpr std::int32_t kCompletionFault = 1998;
+
 // ---- Scan decoding (every scan decoder) ----
 
 // No code of the list matches the bits where a code is due: luminance (block class 1) or

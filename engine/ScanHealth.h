@@ -35,6 +35,7 @@ struct TScanHealth {
   bool Judged = false;
   bool Clean = false;
   bool Restart = false;           // the first scan has a restart interval
+  std::int64_t Interval = 0;      // the first scan's restart interval in MCUs; 0 none
   std::int64_t ExpectedMcus = 0;  // MCUs of the first scan
   std::int64_t ScanStart = -1;    // offset of the first scan's entropy-coded data
   std::int64_t DecodedMcus = 0;   // MCUs of the first scan that its data reached

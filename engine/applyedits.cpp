@@ -113,6 +113,9 @@ std::unique_ptr<TMemoryStream> TJpegRecover::RebuildStream(TBytes Data) {
       case TRepairEdit::kRealign:
         ApplyRealign(edit, w.Bytes, w.Len);
         break;
+      case TRepairEdit::kCompletion:
+        ApplyCompletion(edit, w.Bytes, w.Len);
+        break;
       case TRepairEdit::kMarkerPad:
         PadMarkers(w.Bytes, w.Len, edit.Param1);
         break;

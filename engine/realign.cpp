@@ -14,6 +14,7 @@
 #include "BitWriter.h"
 #include "ByteAccess.h"
 #include "JPEGRecover.h"
+#include "ScanCodes.h"
 #include "ScanDecoder.h"
 #include "Segments.h"
 
@@ -21,8 +22,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr int kMaxCategory = 16;  // the most extra bits the reader takes for one value
-constexpr int kBlockSize = 8;     // pixels across a block
+constexpr int kBlockSize = 8;  // pixels across a block
 
 // Flat MCUs stand in for data lost from this very stream: more flat data than this many times
 // the stream (plus a margin for tiny streams) cannot come from a loss, only from bad parameters.
@@ -34,83 +34,6 @@ using TReader = TScanReader<TPastEnd::ReadsFF>;
 // With a restart interval, markers are written into at most this many intervals behind the
 // inserted MCUs (see TScanLoop).
 constexpr std::int64_t kMarkedIntervals = 64;
-
-// ---- Codes to write ----
-//
-// The writer needs codes the scan itself may never use: DC category 0 and EOB for flat blocks, and
-// the category of a re-coded DC difference. A list without one (or whose entry an earlier entry
-// shadows) fails the rebuild with the class's DC or AC code, 4000 to 4003, and no stream: writing
-// any other code would silently change what the decoders read from there on.
-
-// One Huffman code, right-aligned; Length 0 when the lists have none to write.
-struct TCode {
-  std::uint32_t Bits = 0;
-  int Length = 0;
-};
-
-// An entry the decoders may match (see THuffmanLookup::Build).
-template <class TEntry>
-bool Matchable(const TEntry& e) {
-  return e.Length != 0 && (e.AlignedCode & ~e.Mask & 0xFFFFu) == 0;
-}
-
-// An entry whose code can be written: its mask is that of its length.
-template <class TEntry>
-bool Writable(const TEntry& e) {
-  return Matchable(e) && e.Length <= 16 && e.Mask == ((0xFFFFu << (16 - e.Length)) & 0xFFFFu);
-}
-
-// The code of the first entry in list order that Wants, when the decoders read that entry back
-// from it whatever bits follow: no earlier entry's code may be a prefix of it or start with it,
-// since the first match in list order decides. Otherwise the lists have no code to write.
-template <class TEntry, class TWants>
-TCode CodeOf(std::span<const TEntry> List, TWants Wants) {
-  for (std::size_t i = 0; i < List.size(); ++i) {
-    const TEntry& e = List[i];
-    if (!Writable(e) || !Wants(e)) continue;
-    for (std::size_t j = 0; j < i; ++j) {
-      const TEntry& f = List[j];
-      if (Matchable(f) && ((e.AlignedCode ^ f.AlignedCode) & e.Mask & f.Mask) == 0) return {};
-    }
-    return {static_cast<std::uint32_t>(e.AlignedCode >> (16 - e.Length)), e.Length};
-  }
-  return {};
-}
-
-template <class TEntry, std::size_t N>
-std::span<const TEntry> InUse(const std::array<TEntry, N>& List, std::int32_t Count) {
-  const auto Used = std::clamp<std::int64_t>(Count, 0, static_cast<std::int64_t>(N));
-  return std::span<const TEntry>(List.data(), static_cast<std::size_t>(Used));
-}
-
-// What the writer may need of one block class's lists: a DC code per category, and EOB.
-struct TClassCodes {
-  std::array<TCode, kMaxCategory + 1> Dc{};
-  TCode Eob;
-};
-
-// Index 1..3 by block class, with the lists the scan header's selectors name.
-std::array<TClassCodes, 4> CodesByClass(const TJpegInitTable& Tables, const TCodeSets& Sets) {
-  std::array<TClassCodes, 4> Codes{};
-  for (int Class = 1; Class <= 3; ++Class) {
-    const int DcSet = Sets.Dc[Class];
-    const int AcSet = Sets.Ac[Class];
-    const auto Dc = InUse(Tables.FDcList[DcSet], Tables.FCounts[DcSet]);
-    const auto Ac = InUse(Tables.FAcList[AcSet], Tables.FCounts[2 + AcSet]);
-    for (int c = 0; c <= kMaxCategory; ++c) {
-      Codes[Class].Dc[c] = CodeOf(Dc, [c](const TDcCode& e) { return e.Symbol == c; });
-    }
-    Codes[Class].Eob = CodeOf(Ac, [](const TAcCode& e) { return e.Run == 0 && e.Size == 0; });
-  }
-  return Codes;
-}
-
-std::int32_t NoDcCode(int Class) {
-  return Class == 1 ? vantrel::kNoLuminanceDcCode : vantrel::kNoChrominanceDcCode;
-}
-std::int32_t NoAcCode(int Class) {
-  return Class == 1 ? vantrel::kNoLuminanceAcCode : vantrel::kNoChrominanceAcCode;
-}
 
 // ---- The realign in MCU numbers ----
 
@@ -146,40 +69,6 @@ TShiftPlan PlanOf(const TJpegRecover& Engine, const TShiftRequest& Request) {
   return Plan;
 }
 
-// Block geometry of one MCU: where the first block of each class (1..3) stands, whether the
-// class has blocks at all, and how the luminance blocks stand (in rows of ColumnsY blocks, left
-// to right and top to bottom).
-struct TMcuLayout {
-  int BlocksY = 0;
-  int BlocksCb = 0;
-  int K = 1;
-  std::array<int, 4> First{};
-  std::array<bool, 4> Present{};
-  int LastClass = 1;
-  int ColumnsY = 1;
-  int RowsY = 1;
-
-  TBlockCursor Cursor() const { return TBlockCursor(BlocksY, BlocksCb, K); }
-};
-
-// McuColumns x McuRows: the MCU's size in blocks. Luminance fills it whenever it has that many
-// blocks; otherwise its blocks are taken as one row.
-TMcuLayout LayoutOf(int BlocksY, int BlocksCb, int BlocksCr, int K, int McuColumns, int McuRows) {
-  TMcuLayout l;
-  l.BlocksY = BlocksY;
-  l.BlocksCb = BlocksCb;
-  l.K = K;
-  const bool Fills = McuColumns > 0 && McuRows > 0 && McuColumns * McuRows == BlocksY;
-  l.ColumnsY = Fills ? McuColumns : std::max(BlocksY, 1);
-  l.RowsY = Fills ? McuRows : 1;
-  l.First = {0, 0, BlocksY, BlocksY + BlocksCb};
-  l.Present = {false, BlocksY > 0, BlocksCb > 0, BlocksCr > 0};
-  for (int Class = 1; Class <= 3; ++Class) {
-    if (l.Present[Class]) l.LastClass = Class;
-  }
-  return l;
-}
-
 struct TScanSetup {
   TBytes Input;
   std::int64_t Start = 0;
@@ -196,28 +85,6 @@ bool BehindRestart(const TReader& Reader, const TScanSetup& Scan, std::int64_t P
   if (!Scan.Restart || Cursor.Class() != 1) return false;
   Marker = vantrel::RestartMarkerBehind(Reader, Pos);
   return Marker >= 0;
-}
-
-// ---- Flat MCUs ----
-
-// The bits of one flat MCU (DC category 0 and EOB in every block, in block order), or the code of
-// the first class whose lists lack one of them.
-struct TFlatMcu {
-  std::vector<TCode> Blocks;
-  std::int32_t Fault = 0;
-};
-
-TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes, 4>& Codes) {
-  TFlatMcu Flat;
-  for (TBlockCursor Cursor = Layout.Cursor(); Cursor.Mcus() == 0; Cursor.Next()) {
-    const TClassCodes& c = Codes[Cursor.Class()];
-    if (c.Dc[0].Length == 0) Flat.Fault = NoDcCode(Cursor.Class());
-    if (c.Dc[0].Length != 0 && c.Eob.Length == 0) Flat.Fault = NoAcCode(Cursor.Class());
-    if (Flat.Fault != 0) return Flat;
-    Flat.Blocks.push_back(
-        {(c.Dc[0].Bits << c.Eob.Length) | c.Eob.Bits, c.Dc[0].Length + c.Eob.Length});
-  }
-  return Flat;
 }
 
 // ---- DC steps ----
@@ -494,14 +361,8 @@ class TScanLoop {
   // Writes the DC difference v with the class's code of its category; false when the lists have
   // none (nothing is written then).
   bool PutDc(std::int64_t v) {
-    const auto Clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -65535, 65535));
-    const TMagnitude m = TJpegRecover::SplitMagnitude(Clamped);
-    const TCode c =
-        m.Category <= kMaxCategory && Clamped == v ? FCodes[FClass].Dc[m.Category] : TCode{};
-    if (c.Length == 0) return false;
-    FOut.PutBits(c.Bits, c.Length);
-    FOut.PutBits(m.Bits, m.Category);
-    FWrittenDc[FClass] += Clamped;
+    if (!vantrel::PutDcDifference(FOut, FCodes[FClass], v)) return false;
+    FWrittenDc[FClass] += v;
     return true;
   }
   // Keeps the DC of the block just decoded when its MCU lies in the row in front of S.

@@ -590,6 +590,7 @@ std::int64_t TJudge::DecodeScan(std::int64_t start, const TScanLayout& layout) {
     FHealth.ScanStart = start;
     FHealth.ExpectedMcus = layout.Mcus;
     FHealth.Restart = FInterval > 0;
+    FHealth.Interval = FInterval;
     FHealth.DecodedMcus = reached;
     FHealth.GoodMcus = good;
     FHealth.BytesLeft = left;

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto repaired = TBulkRecover::RepairMainImage(engine, bytes);
     const auto measured = TBulkRecover::MeasureRepairedImage(engine, repaired.get());
     if (repaired && measured.StreamSize != repaired->Size()) std::abort();
-    // At most 21 counted edits, then the realign edit of the last step.
-    if (engine.EditCount() > TBulkRecover::kEditBudget + 2) std::abort();
+    // At most 21 counted edits, then the realign edit of the last step and the completion of a
+    // scan cut off.
+    if (engine.EditCount() > TBulkRecover::kEditBudget + 3) std::abort();
     if (!engine.Edits().empty() && vantrel::JudgeStream(bytes).Clean &&
         !OnlyZeroSectorsCut(engine, bytes))
       std::abort();

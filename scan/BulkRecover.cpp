@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "FileTypes.h"
@@ -261,9 +262,34 @@ struct TCandidate {
   std::int32_t Edits = 0;
 };
 
-TCandidate Judged(std::unique_ptr<TMemoryStream> stream, std::int32_t edits) {
+// The engine of a repair, and whether the source's scan was cut off before its end marker
+// (TJpegRecover::CompletionOf). Only then is any candidate completed: a cut of the finder's that
+// takes a stream's tail away leaves a scan without its end, and completing that would hide the
+// picture the cut lost.
+struct TRepairRun {
+  TJpegRecover& Engine;
+  bool CutOff = false;
+};
+
+// How Stream decodes as the repair can deliver it: a photo cut off gets its completion whichever
+// candidate is delivered (CompleteCutOff), so it is ranked as its completion decodes when that
+// decodes better. The candidates of a cut-off photo then differ in what they repaired in front of
+// the cut, not in the cut they all share.
+vantrel::TScanHealth DeliverableHealth(const TRepairRun& Run, TBytes Stream) {
+  const vantrel::TScanHealth health = vantrel::JudgeStream(Stream);
+  if (!Run.CutOff) return health;
+  const std::optional<TRepairEdit> completion = Run.Engine.CompletionOf(Stream);
+  std::vector<std::uint8_t> completed;
+  if (!completion || Run.Engine.CompleteScan(Stream, completion->Param1, completed) != 0)
+    return health;
+  const vantrel::TScanHealth whole = vantrel::JudgeStream(completed);
+  return vantrel::DecodesBetter(whole, health) ? whole : health;
+}
+
+TCandidate Judged(const TRepairRun& Run, std::unique_ptr<TMemoryStream> stream,
+                  std::int32_t edits) {
   TCandidate c;
-  c.Health = vantrel::JudgeStream(stream != nullptr ? stream->Bytes() : TBytes());
+  c.Health = DeliverableHealth(Run, stream != nullptr ? stream->Bytes() : TBytes());
   c.Stream = std::move(stream);
   c.Edits = edits;
   return c;
@@ -287,22 +313,23 @@ bool HasSectorCut(const TJpegRecover& Engine) {
 // A source with a seam (SeamBehindZeroRuns) lost sectors that held picture data. Its repair is a
 // cut with its realign: a cut alone would move the picture behind it, and is not delivered; the
 // realigned repair is delivered on a tie where both end exactly.
-TCandidate Deliver(TJpegRecover& Engine, TCandidate Source, bool SourceSeam,
+TCandidate Deliver(const TRepairRun& Run, TCandidate Source, bool SourceSeam,
                    std::unique_ptr<TMemoryStream> Edited,
                    std::unique_ptr<TMemoryStream> Realigned = nullptr) {
+  TJpegRecover& Engine = Run.Engine;
   const std::int32_t all = EditsInUse(Engine);
   const std::int32_t lessRealign = Realigned != nullptr ? all - 1 : all;
   TCandidate best = std::move(Source);
   if (Realigned != nullptr) {
-    TCandidate full = Judged(std::move(Realigned), all);
+    TCandidate full = Judged(Run, std::move(Realigned), all);
     if (full.Health.Clean) return full;
-    TCandidate cut = Judged(std::move(Edited), lessRealign);
+    TCandidate cut = Judged(Run, std::move(Edited), lessRealign);
     if (!SourceSeam && vantrel::DecodesBetter(cut.Health, best.Health)) best = std::move(cut);
     const bool tie = best.Edits == 0 && SourceSeam && full.Health.EndExact &&
                      !vantrel::DecodesBetter(best.Health, full.Health);
     if (tie || vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
   } else {
-    TCandidate edited = Judged(std::move(Edited), all);
+    TCandidate edited = Judged(Run, std::move(Edited), all);
     const bool cutAlone = SourceSeam && HasSectorCut(Engine);
     if (!cutAlone && vantrel::DecodesBetter(edited.Health, best.Health)) best = std::move(edited);
   }
@@ -367,7 +394,8 @@ bool SeamBehindZeroRuns(TJpegRecover& Engine, TBytes Stream, std::int64_t ScanSt
 // then tried alone: cut, which gives inserted sectors back exactly, or else cut and realigned as
 // the finish does it. The first cut that decodes clean on its own, or else the first trial that
 // decodes better than the source, is delivered.
-TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
+TCandidate TryZeroRuns(const TRepairRun& Run, TBytes Data, TCandidate Best) {
+  TJpegRecover& Engine = Run.Engine;
   constexpr std::size_t kTrials = 8;  // each costs a few decodes of the stream
   const auto runs = ZeroSectorRuns(Best.Stream->Bytes(), Best.Health.ScanStart, kTrials);
   std::vector<TRepairEdit> bestEdits;
@@ -379,7 +407,7 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
   const auto cut = [&](std::int32_t first, std::int32_t count) {
     Engine.KeepEdits(0);
     Engine.AddSectorCut(first, count);
-    return Judged(Engine.RebuildStream(Data), 1);
+    return Judged(Run, Engine.RebuildStream(Data), 1);
   };
   bool realigned = false;
   for (const auto& [first, count] : runs) {
@@ -399,7 +427,7 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
     if (realigned || whole.Stream == nullptr) continue;
     Engine.FinishRepair(whole.Stream->Bytes());
     if (EditsInUse(Engine) == 1) continue;
-    TCandidate trial = Judged(Engine.RebuildStream(Data), EditsInUse(Engine));
+    TCandidate trial = Judged(Run, Engine.RebuildStream(Data), EditsInUse(Engine));
     if (!vantrel::DecodesBetter(trial.Health, Best.Health)) continue;
     take(std::move(trial));
     realigned = true;
@@ -408,6 +436,22 @@ TCandidate TryZeroRuns(TJpegRecover& Engine, TBytes Data, TCandidate Best) {
   for (const TRepairEdit& edit : bestEdits)
     Engine.AddEdit(edit);
   return Best;
+}
+
+// Stream, which the engine's edit list describes, completed when the source's scan and its own
+// were cut off before their end (FinishCutOff) and the completed stream decodes better; otherwise
+// Stream as it is, and the edit list as it was.
+std::unique_ptr<TMemoryStream> CompleteCutOff(const TRepairRun& Run, TBytes Data,
+                                              std::unique_ptr<TMemoryStream> Stream) {
+  TJpegRecover& Engine = Run.Engine;
+  if (!Run.CutOff || Stream == nullptr || !Engine.FinishCutOff(Stream->Bytes())) return Stream;
+  TCandidate completed = Judged(Run, Engine.RebuildStream(Data), EditsInUse(Engine));
+  if (completed.Stream != nullptr &&
+      vantrel::DecodesBetter(completed.Health, vantrel::JudgeStream(Stream->Bytes()))) {
+    return std::move(completed.Stream);
+  }
+  Engine.KeepEdits(EditsInUse(Engine) - 1);
+  return Stream;
 }
 
 }  // namespace
@@ -422,16 +466,20 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
     return Engine.RebuildStream(Data);
   }
   TDefect defect = Engine.FindDefect(Data);
-  if (!defect.Found) return Engine.RebuildStream(Data);
+  std::unique_ptr<TMemoryStream> unedited = Engine.RebuildStream(Data);
+  const TRepairRun run{Engine,
+                       unedited != nullptr && Engine.CompletionOf(unedited->Bytes()).has_value()};
+  if (!defect.Found) return CompleteCutOff(run, Data, std::move(unedited));
   // Zero runs, text-like runs and odd tables also occur in intact photos (flat areas under
   // optimised Huffman tables, low-quality tables): a stream whose scans decode cleanly is left
   // as it is.
-  TCandidate source = Judged(Engine.RebuildStream(Data), 0);
+  TCandidate source = Judged(run, std::move(unedited), 0);
   // Zeroed sectors can also decode cleanly, when the picture behind them happens to fall back
   // into step: the seam they leave tells them from the picture's own flat areas.
   const bool seam = source.Health.Judged &&
                     SeamBehindZeroRuns(Engine, source.Stream->Bytes(), source.Health.ScanStart);
-  if (source.Health.Clean && !seam && Policy.KeepCleanStreams) return std::move(source.Stream);
+  if (source.Health.Clean && !seam && Policy.KeepCleanStreams)
+    return CompleteCutOff(run, Data, std::move(source.Stream));
   // Ranked as what it is: a stream that decodes to its end in place, with damage inside.
   if (seam) source.Health.Clean = false;
 
@@ -476,12 +524,12 @@ std::unique_ptr<TMemoryStream> TBulkRecover::RepairMainImage(TJpegRecover& Engin
     if (EditsInUse(Engine) == 0) return std::move(source.Stream);
     return EditsInUse(Engine) == edits ? std::move(rebuilt) : Engine.RebuildStream(Data);
   }
-  TCandidate best = EditsInUse(Engine) == edits
-                        ? Deliver(Engine, std::move(source), seam, std::move(rebuilt))
-                        : Deliver(Engine, std::move(source), seam, std::move(rebuilt),
-                                  Engine.RebuildStream(Data));
-  if (best.Edits == 0 && best.Stream != nullptr) best = TryZeroRuns(Engine, Data, std::move(best));
-  return std::move(best.Stream);
+  TCandidate best =
+      EditsInUse(Engine) == edits
+          ? Deliver(run, std::move(source), seam, std::move(rebuilt))
+          : Deliver(run, std::move(source), seam, std::move(rebuilt), Engine.RebuildStream(Data));
+  if (best.Edits == 0 && best.Stream != nullptr) best = TryZeroRuns(run, Data, std::move(best));
+  return CompleteCutOff(run, Data, std::move(best.Stream));
 }
 
 TBulkRecover::TMeasuredImage TBulkRecover::MeasureRepairedImage(TJpegRecover& Engine,

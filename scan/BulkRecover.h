@@ -133,8 +133,9 @@ class TBulkRecover {
   // decode fell back into step behind). After the loop the repair, the repair less its realign and
   // the unedited stream are ranked (DecodesBetter) and the best delivered, the fewer edits on a
   // tie, the realign on a tie with such a seam; when that is the unedited stream, runs of zeroed
-  // sectors are tried one by one. The edit list holds the edits of the delivered stream. Returns
-  // the repaired stream, owned by the caller.
+  // sectors are tried one by one. Last, a stream whose scan was cut off before its end marker is
+  // completed (TJpegRecover::FinishCutOff) when the completed stream decodes better. The edit
+  // list holds the edits of the delivered stream. Returns the repaired stream, owned by the caller.
   static std::unique_ptr<TMemoryStream> RepairMainImage(TJpegRecover& Engine, TBytes Data,
                                                         const TRepairPolicy& Policy = {});
   struct TMeasuredImage {

@@ -1,5 +1,6 @@
 #include "RepairWords.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vantrel {
@@ -54,11 +55,26 @@ std::vector<TKindCount> CountKinds(std::span<const TRepairEdit> edits) {
   return kinds;
 }
 
+// The edits by kind, a completion left out (the outcome names it apart).
 std::string EditsText(std::span<const TRepairEdit> edits) {
   std::string text;
-  for (const TKindCount& k : CountKinds(edits))
-    text += (text.empty() ? "" : ", ") + KindText(k);
+  for (const TKindCount& k : CountKinds(edits)) {
+    if (k.Kind != TRepairEdit::kCompletion) text += (text.empty() ? "" : ", ") + KindText(k);
+  }
   return text;
+}
+
+// The words of the last completion among the edits; empty when there is none.
+std::string CompletionWords(std::span<const TRepairEdit> edits) {
+  const auto last = std::find_if(edits.rbegin(), edits.rend(), [](const TRepairEdit& e) {
+    return e.Kind == TRepairEdit::kCompletion;
+  });
+  return last == edits.rend() ? std::string() : CompletionText(last->Param2);
+}
+
+std::string Joined(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a + b;
+  return a + " and " + b;
 }
 
 }  // namespace
@@ -73,12 +89,18 @@ std::string OutcomeText(const TRepairOutcome& Outcome) {
                             : Outcome.ExifStreamTaken ? "the Exif stream taken out"
                                                       : "";
   const std::string edits = EditsText(Outcome.Edits);
-  if (edits.empty()) {
+  const std::string completion = CompletionWords(Outcome.Edits);
+  if (edits.empty() && completion.empty()) {
     if (!start.empty()) return start;
     if (Outcome.Status == 1) return "intact";
     return Outcome.Status == 2 ? "trailing data removed" : "repaired";
   }
-  return (start.empty() ? "" : start + " and ") + "repaired (" + edits + ")";
+  return Joined(Joined(start, edits.empty() ? "" : "repaired (" + edits + ")"), completion);
+}
+
+std::string CompletionText(std::int32_t LostRows) {
+  if (LostRows <= 0) return "completed (end marker added)";
+  return "completed (" + Counted(LostRows, "1 MCU row", "MCU rows") + " lost)";
 }
 
 bool IsRepaired(const TRepairOutcome& Outcome) {

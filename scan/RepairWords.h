@@ -23,8 +23,14 @@ TRepairOutcome OutcomeOf(const TBulkImageInfo& Info);
 
 // "intact", "trailing data removed", "header rebuilt", "the Exif stream taken out" or
 // "repaired", and after a start that was rebuilt or taken out " and repaired"; the edits follow
-// in parentheses by kind ("repaired (2 cuts, realign)"). Empty without a main image.
+// in parentheses by kind ("repaired (2 cuts, realign)"). A photo cut off and completed says so
+// last, with the MCU rows it lost ("repaired (cut) and completed (12 MCU rows lost)", or
+// "completed (12 MCU rows lost)" alone). Empty without a main image.
 std::string OutcomeText(const TRepairOutcome& Outcome);
+
+// "completed (12 MCU rows lost)", "completed (1 MCU row lost)", or "completed (end marker
+// added)" when every MCU was there.
+std::string CompletionText(std::int32_t LostRows);
 
 // True for a main image that is not the file as it was: anything but "intact".
 bool IsRepaired(const TRepairOutcome& Outcome);

@@ -114,6 +114,31 @@ TEST_F(CliInspect, ReportsTheEditsAndTheRepairedStream) {
                         ",\"width\":640,\"height\":480,\"status\":1}"));
 }
 
+// A photo cut off behind its sixth restart marker keeps the 30 MCUs in front of it, three of its
+// eight MCU rows; the reports count the five rows lost.
+TEST_F(CliInspect, ReportsTheMcuRowsACutOffPhotoLost) {
+  TJpegOptions options;
+  options.Width = 160;  // 4:2:0: 10 MCUs a row
+  options.Height = 128;
+  options.RestartInterval = 5;
+  const TByteVector photo = EncodeJpeg(options);
+  const std::int64_t cut = BehindRestartMarker(photo, 6);
+  ASSERT_GT(cut, 0);
+  const std::string file = Write("cut-off.jpg", TByteVector(photo.begin(), photo.begin() + cut));
+  const TRun text = Inspect({file});
+  ASSERT_EQ(text.Code, 0) << text.Err;
+  EXPECT_THAT(text.Out, HasSubstr("edits: 1\n  1. completed: 30 MCUs kept whole, "));
+  EXPECT_THAT(text.Out, HasSubstr("result: completed (5 MCU rows lost), "));
+  EXPECT_THAT(text.Out, HasSubstr(" bytes, 160x128\nlost MCU rows: 5 "));
+  const TRun json = Inspect({file, "--json"});
+  EXPECT_THAT(json.Out,
+              HasSubstr("\"edits\":[{\"kind\":10,\"kept_mcus\":30,\"lost_mcu_rows\":5}]"));
+  EXPECT_THAT(json.Out, HasSubstr(",\"status\":3},\"lost_mcu_rows\":5,\"embedded\":"));
+  const TRun intact = Inspect({Write("whole.jpg", photo), "--json"});
+  EXPECT_THAT(intact.Out, HasSubstr("\"lost_mcu_rows\":0,"));
+  EXPECT_THAT(Inspect({Write("whole.jpg", photo)}).Out, Not(HasSubstr("lost MCU rows")));
+}
+
 // The text report says in words what the engine found and did; the numbers are in --json.
 TEST_F(CliInspect, TextReportSaysWhatWasFoundAndDone) {
   const std::int64_t first = (ScanDataStart(photo_) + 40 * kSector) / kSector;

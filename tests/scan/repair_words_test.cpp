@@ -24,6 +24,14 @@ TRepairEdit Cut(std::int32_t first, std::int32_t count) {
   return e;
 }
 
+TRepairEdit Completion(std::int32_t lostRows) {
+  TRepairEdit e;
+  e.Kind = TRepairEdit::kCompletion;
+  e.Param1 = 480;
+  e.Param2 = lostRows;
+  return e;
+}
+
 TRepairEdit OfKind(std::uint8_t kind) {
   TRepairEdit e;
   e.Kind = kind;
@@ -68,6 +76,13 @@ TEST(RepairWords, OutcomeInWords) {
        "repaired (cut, FlashPix segment heads stripped from the scan)"},
       {3, true, false, {Cut(12, 1)}, "header rebuilt and repaired (cut)"},
       {3, false, true, {realign}, "the Exif stream taken out and repaired (realign)"},
+      {3, false, false, {Completion(12)}, "completed (12 MCU rows lost)"},
+      {3,
+       false,
+       false,
+       {Cut(51, 3), realign, Completion(1)},
+       "repaired (cut, realign) and completed (1 MCU row lost)"},
+      {3, true, false, {Completion(0)}, "header rebuilt and completed (end marker added)"},
   };
   for (const TWordsCase& c : cases) {
     const TRepairOutcome outcome{c.Status, c.HeaderRebuilt, c.ExifStreamTaken, c.Edits};
@@ -90,12 +105,15 @@ TEST(RepairWords, ScannedRecordsSayWhatWasDone) {
   TByteVector zeroed = photo;
   const std::int64_t first = (ScanDataStart(photo) + 40 * kSector) / kSector;
   std::fill(zeroed.begin() + first * kSector, zeroed.begin() + (first + 3) * kSector, 0);
+  const TByteVector cutOff(photo.begin(),
+                           photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2));
   const std::map<std::string, std::pair<TByteVector, std::string>> files = {
       {"a-zeroed.jpg", {zeroed, "repaired (cut"}},
       {"b-intact.jpg", {photo, "intact"}},
       {"c-behind.jpg", {behind, "the Exif stream taken out"}},
       {"d-trailing.jpg", {trailing, "trailing data removed"}},
       {"e-headless.jpg", {headless, "header rebuilt"}},
+      {"f-cut-off.jpg", {cutOff, "completed ("}},
   };
   TTempDir dir;
   for (const auto& [name, file] : files)

@@ -487,6 +487,20 @@ std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg) {
   return sos + 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
 }
 
+std::int64_t BehindRestartMarker(std::span<const std::uint8_t> jpeg, int n) {
+  std::int64_t at = ScanDataStart(jpeg);
+  for (int i = 0; i < n && at >= 0; ++i) {
+    std::int64_t p = at;
+    while (p + 1 < Size(jpeg) && !(jpeg[static_cast<std::size_t>(p)] == 0xFF &&
+                                   jpeg[static_cast<std::size_t>(p + 1)] >= 0xD0 &&
+                                   jpeg[static_cast<std::size_t>(p + 1)] <= 0xD7)) {
+      ++p;
+    }
+    at = p + 1 < Size(jpeg) ? p + 2 : -1;
+  }
+  return at;
+}
+
 TByteVector Slice(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t size) {
   const std::int64_t first = std::clamp<std::int64_t>(offset, 0, Size(bytes));
   const std::int64_t last = std::clamp<std::int64_t>(offset + size, first, Size(bytes));

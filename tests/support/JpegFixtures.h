@@ -113,6 +113,9 @@ std::int64_t FindMarker(std::span<const std::uint8_t> bytes, std::uint8_t code,
                         std::int64_t from = 0);
 // The offset of the first byte behind the first SOS segment; -1 when there is none.
 std::int64_t ScanDataStart(std::span<const std::uint8_t> jpeg);
+// The offset just behind the n-th restart marker (FF D0..D7) of the first scan's data; -1 when
+// the scan has fewer.
+std::int64_t BehindRestartMarker(std::span<const std::uint8_t> jpeg, int n);
 // The `size` bytes at `offset` (clamped to the buffer).
 TByteVector Slice(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t size);
 
