@@ -119,12 +119,6 @@ struct TDefect {
   std::int32_t LastSector = -1;
 };
 
-// A DC difference as JPEG codes it: the magnitude category and the extra bits.
-struct TMagnitude {
-  int Category = 0;
-  std::uint16_t Bits = 0;
-};
-
 // The frame geometry of the last frame header ReadFrameHeader read (Frame()).
 struct TFrameGeometry {
   std::int32_t Height = 0;
@@ -284,10 +278,6 @@ class TJpegRecover {
 
   // ---- Defect finder (defects.cpp) ----
 
-  // True when the 0xFF at Pos starts a run of 2 to 16 bytes of 0xFF that runs straight into an
-  // EOI or restart marker: fill bytes in front of a marker, which T.81 allows. A longer run is
-  // erased memory.
-  static bool IsFillRun(TBytes Bytes, std::int64_t Pos);
   // The first defect of the stream in Data: a damaged DHT or DQT segment, a single sector with a
   // few stray markers (no more than FCorruptDataThreshold in the call), or a run of damaged
   // sectors (zero runs, text runs, too many stray markers) in the scan data that ends after five
@@ -374,10 +364,6 @@ class TJpegRecover {
   std::int32_t RebuildShifted(TBytes Buffer, std::int64_t Length, const TShiftRequest& Request,
                               std::int16_t& StepY, std::int16_t& StepCb, std::int16_t& StepCr,
                               std::vector<std::uint8_t>& Result);
-  // How the re-encoder codes a DC difference v: its category (the number of significant bits of
-  // |v|: 0 for 0, at most 16 for |v| <= 65535) and its extra bits: v when v >= 0, else
-  // v + 2^category - 1, as 16 bits.
-  static TMagnitude SplitMagnitude(std::int32_t v);
 
   // ---- Completion of a cut-off scan (completion.cpp) ----
 

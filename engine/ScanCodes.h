@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -153,11 +154,27 @@ inline TFlatMcu FlatMcuOf(const TMcuLayout& Layout, const std::array<TClassCodes
   return Flat;
 }
 
+// A DC difference as JPEG codes it: the magnitude category and the extra bits.
+struct TMagnitude {
+  int Category = 0;
+  std::uint16_t Bits = 0;
+};
+
+// The category of v (the number of significant bits of |v|: 0 for 0, at most 16 for
+// |v| <= 65535) and its extra bits: v when v >= 0, else v + 2^category - 1, as 16 bits.
+inline TMagnitude SplitMagnitude(std::int32_t v) {
+  const std::uint32_t Magnitude =
+      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  const int Category = std::bit_width(Magnitude);
+  const std::int64_t Bits = v >= 0 ? v : v + (std::int64_t{1} << Category) - 1;
+  return {Category, static_cast<std::uint16_t>(Bits)};
+}
+
 // Writes the DC difference v: the code of its category from Codes and the category's extra bits.
 // False, with nothing written, when v needs more than 16 bits or the lists have no such code.
 inline bool PutDcDifference(TBitWriter& Out, const TClassCodes& Codes, std::int64_t v) {
   const auto Clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -65535, 65535));
-  const TMagnitude m = TJpegRecover::SplitMagnitude(Clamped);
+  const TMagnitude m = SplitMagnitude(Clamped);
   const TCode c = m.Category <= kMaxCategory && Clamped == v ? Codes.Dc[m.Category] : TCode{};
   if (c.Length == 0) return false;
   Out.PutBits(c.Bits, c.Length);

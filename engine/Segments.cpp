@@ -111,6 +111,21 @@ TFirstScan WalkToFirstScan(std::span<const std::uint8_t> Bytes, const TWalkRules
   return stop(walk.Stop());
 }
 
+namespace {
+
+constexpr std::int64_t kFillRunMax = 16;  // more 0xFF in a row is erased memory, not fill
+
+}  // namespace
+
+bool IsFillRun(std::span<const std::uint8_t> Bytes, std::int64_t Pos) {
+  std::int64_t p = Pos;
+  while (p < Size(Bytes) && Bytes[static_cast<std::size_t>(p)] == 0xFF)
+    ++p;
+  if (p - Pos > kFillRunMax || p - Pos < 2) return false;
+  const std::uint8_t m = ByteAt(Bytes, p);
+  return m == 0xD9 || (m >= 0xD0 && m <= 0xD7);
+}
+
 std::uint8_t FramePrecision(std::span<const std::uint8_t> Bytes, std::int64_t Pos) {
   return ByteAt(Bytes, Pos + 4);
 }

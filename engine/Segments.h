@@ -28,6 +28,11 @@ constexpr bool IsBadMarkerCode(std::uint8_t Code) {
   return Code == 0x00 || Code == 0xFF || (Code >= 0x02 && Code <= 0xBF);
 }
 
+// True when the 0xFF at Pos starts a run of 2 to 16 bytes of 0xFF that runs straight into an
+// EOI or restart marker: fill bytes in front of a marker, which T.81 allows. A longer run is
+// erased memory.
+bool IsFillRun(std::span<const std::uint8_t> Bytes, std::int64_t Pos);
+
 // The standalone markers the walk passes over by itself, two bytes each; every other marker is
 // shown to the caller. An EOI is always shown: what it means differs from walk to walk.
 enum class TPassOver : std::uint8_t {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::int64_t kZeroRun = 8;      // eight zero bytes never occur in entropy-coded data
 constexpr std::int64_t kTextRun = 16;     // sixteen text characters on a 16-byte boundary
-constexpr std::int64_t kFillRunMax = 16;  // more 0xFF in a row is erased memory, not fill
 constexpr std::int32_t kCleanSectorsEndingARun = 5;
 constexpr std::int64_t kScanHeaderLength = 12;  // marker, length and three component entries
 
@@ -112,15 +111,6 @@ struct THeaderWalk {
 
 }  // namespace
 
-bool TJpegRecover::IsFillRun(TBytes Bytes, std::int64_t Pos) {
-  std::int64_t p = Pos;
-  while (p < vantrel::Size(Bytes) && Bytes[static_cast<std::size_t>(p)] == 0xFF)
-    ++p;
-  if (p - Pos > kFillRunMax || p - Pos < 2) return false;
-  const std::uint8_t m = ByteAt(Bytes, p);
-  return m == 0xD9 || (m >= 0xD0 && m <= 0xD7);
-}
-
 namespace {
 
 // The segments in front of the first scan: each is shown to JudgeTables (the defect of a damaged
@@ -196,7 +186,7 @@ struct TSectorScan {
 bool MarkerFlags(TSectorScan& scan, std::int64_t p) {
   const std::uint8_t m = scan.W[static_cast<std::size_t>(p + 1)];
   if (m == 0x00 || (m >= 0xD0 && m <= 0xD7 && scan.Restart)) return false;
-  if (m == 0xFF && TJpegRecover::IsFillRun(scan.W, p)) return false;
+  if (m == 0xFF && IsFillRun(scan.W, p)) return false;
   if (m == 0xD9) {
     scan.Eoi = true;
     return false;

@@ -1,9 +1,8 @@
-// The shifted scan rebuild: RebuildShifted, TranscodeScan, SplitMagnitude. The stream is
-// rewritten without decoding a pixel: segments are copied, the first scan is re-encoded code by
-// code, flat MCUs stand in for the lost ones and the DC error the loss left behind is removed.
+// The shifted scan rebuild: RebuildShifted, TranscodeScan. The stream is rewritten without
+// decoding a pixel: segments are copied, the first scan is re-encoded code by code, flat MCUs
+// stand in for the lost ones and the DC error the loss left behind is removed.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -559,14 +558,6 @@ std::int32_t HeaderCode(const vantrel::TFirstScan& Header) {
 }
 
 }  // namespace
-
-TMagnitude TJpegRecover::SplitMagnitude(std::int32_t v) {
-  const std::uint32_t Magnitude =
-      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-  const int Category = std::bit_width(Magnitude);
-  const std::int64_t Bits = v >= 0 ? v : v + (std::int64_t{1} << Category) - 1;
-  return {Category, static_cast<std::uint16_t>(Bits)};
-}
 
 std::int32_t TJpegRecover::TranscodeScan(TBytes Input, std::int64_t SosPos, bool Restart,
                                          std::int64_t Interval, std::int64_t& Pos,

@@ -15,6 +15,7 @@
 #include "BitWriter.h"
 #include "JPEGRecover.h"
 #include "JpegFixtures.h"
+#include "ScanCodes.h"
 #include "ScanDecoder.h"
 #include "ScanStreams.h"
 
@@ -108,7 +109,7 @@ TEST(SplitMagnitude, CategoryAndExtraBits) {
                          {-2047, 11, 0},  {-1024, 11, 1023},   {32767, 15, 32767},
                          {-32767, 15, 0}, {-32768, 16, 32767}, {65535, 16, 65535}};
   for (const TCase& c : Cases) {
-    const TMagnitude m = TJpegRecover::SplitMagnitude(c.Value);
+    const TMagnitude m = SplitMagnitude(c.Value);
     EXPECT_EQ(m.Category, c.Category) << c.Value;
     EXPECT_EQ(m.Bits, c.Bits) << c.Value;
     if (c.Category > 0) {

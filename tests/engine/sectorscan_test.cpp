@@ -13,6 +13,7 @@
 #include "FlashPix.h"
 #include "JPEGRecover.h"
 #include "JpegRecoverProbe.h"
+#include "Segments.h"
 #include "TestSupport.h"
 
 namespace vantrel::test {
@@ -52,7 +53,7 @@ struct TReferenceScan {
     } else if (b == 0xFF && p + 1 < len) {
       const std::uint8_t m = W[static_cast<std::size_t>(p + 1)];
       if (m == 0x00 || (m >= 0xD0 && m <= 0xD7 && Restart)) return false;
-      if (m == 0xFF && TJpegRecover::IsFillRun(W, p)) return false;
+      if (m == 0xFF && IsFillRun(W, p)) return false;
       if (m == 0xD9) return Eoi = true;
       if (m >= 0xD0 && m <= 0xD7) {
         flagged = true;
