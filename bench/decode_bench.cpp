@@ -1,6 +1,7 @@
 // Decoding a 12-megapixel scan to locate an MCU: LocateMcuAtOffset over the whole scan of a
 // 4032 x 3024 camera photo, and the strict scan judge over the same stream, beside a full
-// libjpeg-turbo decode of the same file in the same program. scripts/bench-compare sets this figure against one djpeg decode.
+// libjpeg-turbo decode of the same file in the same program. scripts/bench-compare sets this figure
+// against one djpeg decode.
 //
 // The photo: VANTREL_DECODE_PHOTO from the environment, else the corpus photo named at build
 // time.

@@ -15,8 +15,8 @@ std::int64_t StripFlashPixHeads(std::span<std::uint8_t> Bytes, std::int64_t Leng
   std::int64_t shift = 0;
   for (std::int64_t k = std::max<std::int64_t>(From, 4); k < n - 7; ++k) {
     // Only a byte equal to the tag's first can start it: the search goes from one to the next.
-    const void* first = std::memchr(Bytes.data() + k + shift, kFlashPixTag[0],
-                                    static_cast<std::size_t>(n - 7 - k));
+    const void* first =
+        std::memchr(Bytes.data() + k + shift, kFlashPixTag[0], static_cast<std::size_t>(n - 7 - k));
     if (first == nullptr) break;
     k = static_cast<const std::uint8_t*>(first) - Bytes.data() - shift;
     if (std::memcmp(Bytes.data() + k + shift, kFlashPixTag, sizeof kFlashPixTag) != 0) continue;

@@ -15,8 +15,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::int64_t kZeroRun = 8;      // eight zero bytes never occur in entropy-coded data
-constexpr std::int64_t kTextRun = 16;     // sixteen text characters on a 16-byte boundary
+constexpr std::int64_t kZeroRun = 8;   // eight zero bytes never occur in entropy-coded data
+constexpr std::int64_t kTextRun = 16;  // sixteen text characters on a 16-byte boundary
 constexpr std::int32_t kCleanSectorsEndingARun = 5;
 constexpr std::int64_t kScanHeaderLength = 12;  // marker, length and three component entries
 

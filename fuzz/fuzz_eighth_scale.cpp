@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Frames of up to 65500 x 65500 pixels would cost libjpeg's decode more than a run allows.
   constexpr std::uint64_t kMaxPixels = 1u << 20;
-  const auto decodes =
-      vantrel::test::DecodeEighthScaleBothWays(std::span(data, size), kMaxPixels);
+  const auto decodes = vantrel::test::DecodeEighthScaleBothWays(std::span(data, size), kMaxPixels);
   if (!decodes.Fast) return 0;
   if (!decodes.Library) std::abort();  // delivered where libjpeg fails
   const auto& fast = decodes.FastPicture;

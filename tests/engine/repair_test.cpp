@@ -14,7 +14,8 @@ namespace {
 
 TByteVector Numbered(std::size_t size) {
   TByteVector out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(1 + i % 251);
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<std::uint8_t>(1 + i % 251);
   return out;
 }
 
@@ -40,7 +41,9 @@ std::int64_t ScanSector(const TByteVector& jpeg, std::int64_t ahead) {
   return ScanDataStart(jpeg) / kSector + 2 + ahead;
 }
 
-std::int64_t SectorOffset(std::int64_t sector) { return (sector - 1) * kSector; }
+std::int64_t SectorOffset(std::int64_t sector) {
+  return (sector - 1) * kSector;
+}
 
 TEST(RebuildStream, SectorCuts) {
   const TByteVector source = Numbered(5000);
@@ -51,12 +54,13 @@ TEST(RebuildStream, SectorCuts) {
   };
   auto without = [&](std::size_t from, std::size_t to) {
     TByteVector out(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(from));
-    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(std::min(to, source.size())), source.end());
+    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(std::min(to, source.size())),
+               source.end());
     return out;
   };
   const std::vector<TCase> cases = {
-      {3, 2, without(1024, 2048)},                                   // 3,976 bytes left
-      {9, 4, TByteVector(source.begin(), source.begin() + 4096)},   // the stream ends at the cut
+      {3, 2, without(1024, 2048)},                                 // 3,976 bytes left
+      {9, 4, TByteVector(source.begin(), source.begin() + 4096)},  // the stream ends at the cut
       {1, 1, without(0, 512)},
       {10, 1, TByteVector(source.begin(), source.begin() + 4608)},  // the last, partial sector
       {12, 1, source},                                              // beyond the end: nothing
@@ -101,7 +105,8 @@ TEST(RebuildStream, MarkerPad) {
   const TByteVector fpxr = {0xFF, 0xE2, 0x00, 0x20, 0x46, 0x50, 0x58, 0x52, 0x00, 0x00, 0x02};
   auto damaged = [&](std::vector<std::pair<std::int64_t, TByteVector>> writes) {
     TByteVector bytes = photo;
-    for (const auto& [offset, data] : writes) std::copy(data.begin(), data.end(), bytes.begin() + offset);
+    for (const auto& [offset, data] : writes)
+      std::copy(data.begin(), data.end(), bytes.begin() + offset);
     return bytes;
   };
   struct TCase {
@@ -111,16 +116,18 @@ TEST(RebuildStream, MarkerPad) {
     TByteVector Expected;
   };
   const std::vector<TCase> cases = {
-      {"stray markers", damaged({{at, {0xFF, 0x12}}, {at + 50, {0xFF, 0xC9}}}), static_cast<std::int32_t>(sector),
-       damaged({{at, {0xFF, 0x00}}, {at + 50, {0xFF, 0x00}}})},
-      {"restart marker without an interval", damaged({{at, {0xFF, 0xD3}}}), static_cast<std::int32_t>(sector),
-       damaged({{at, {0xFF, 0x00}}})},
-      {"EOI ends the pad", damaged({{at, {0xFF, 0xD9}}, {at + 10, {0xFF, 0x12}}}), static_cast<std::int32_t>(sector),
-       damaged({{at, {0xFF, 0xD9}}, {at + 10, {0xFF, 0x12}}})},
-      {"FlashPix segment keeps its marker", damaged({{at, fpxr}}), static_cast<std::int32_t>(sector), damaged({{at, fpxr}})},
-      {"fill bytes before an EOI", damaged({{at, {0xFF, 0xFF, 0xFF, 0xD9}}}), static_cast<std::int32_t>(sector),
-       damaged({{at, {0xFF, 0xFF, 0xFF, 0xD9}}})},
-      {"the first sector is never padded", damaged({{20, {0xFF, 0x12}}}), 1, damaged({{20, {0xFF, 0x12}}})},
+      {"stray markers", damaged({{at, {0xFF, 0x12}}, {at + 50, {0xFF, 0xC9}}}),
+       static_cast<std::int32_t>(sector), damaged({{at, {0xFF, 0x00}}, {at + 50, {0xFF, 0x00}}})},
+      {"restart marker without an interval", damaged({{at, {0xFF, 0xD3}}}),
+       static_cast<std::int32_t>(sector), damaged({{at, {0xFF, 0x00}}})},
+      {"EOI ends the pad", damaged({{at, {0xFF, 0xD9}}, {at + 10, {0xFF, 0x12}}}),
+       static_cast<std::int32_t>(sector), damaged({{at, {0xFF, 0xD9}}, {at + 10, {0xFF, 0x12}}})},
+      {"FlashPix segment keeps its marker", damaged({{at, fpxr}}),
+       static_cast<std::int32_t>(sector), damaged({{at, fpxr}})},
+      {"fill bytes before an EOI", damaged({{at, {0xFF, 0xFF, 0xFF, 0xD9}}}),
+       static_cast<std::int32_t>(sector), damaged({{at, {0xFF, 0xFF, 0xFF, 0xD9}}})},
+      {"the first sector is never padded", damaged({{20, {0xFF, 0x12}}}), 1,
+       damaged({{20, {0xFF, 0x12}}})},
   };
   for (const TCase& c : cases) {
     TJpegRecover engine;
@@ -186,7 +193,8 @@ TEST(RebuildStream, TableRepairs) {
       standard.insert(standard.end(), photo.begin() + p, photo.end());
       break;
     }
-    if (photo[p + 1] != 0xC4) standard.insert(standard.end(), photo.begin() + p, photo.begin() + p + length);
+    if (photo[p + 1] != 0xC4)
+      standard.insert(standard.end(), photo.begin() + p, photo.begin() + p + length);
     p += length;
   }
   TByteVector broken = standard;
@@ -212,7 +220,8 @@ class FindDefectTest : public ::testing::Test {
   }
   TByteVector With(std::vector<std::pair<std::int64_t, TByteVector>> writes) const {
     TByteVector bytes = photo_;
-    for (const auto& [offset, data] : writes) std::copy(data.begin(), data.end(), bytes.begin() + offset);
+    for (const auto& [offset, data] : writes)
+      std::copy(data.begin(), data.end(), bytes.begin() + offset);
     return bytes;
   }
 };
@@ -220,7 +229,8 @@ class FindDefectTest : public ::testing::Test {
 TEST_F(FindDefectTest, SectorEvents) {
   ASSERT_GT(static_cast<std::int64_t>(photo_.size()), at_ + 20 * kSector);
   const std::int32_t s = static_cast<std::int32_t>(sector_);
-  const TByteVector letters = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+  const TByteVector letters = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',
+                               'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
   const TByteVector zeros(kSector, 0);
   const TByteVector erased(kSector, 0xFF);
   struct TCase {
@@ -232,15 +242,25 @@ TEST_F(FindDefectTest, SectorEvents) {
       {"intact", photo_, {}},
       {"a sector of zeros", With({{at_, zeros}}), {true, TDefect::kCut, s, s}},
       {"erased flash memory", With({{at_, erased}}), {true, TDefect::kCut, s, s}},
-      {"two stray markers", With({{at_ + 30, {0xFF, 0x12}}, {at_ + 90, {0xFF, 0xC9}}}), {true, TDefect::kPad, s, s}},
-      {"three stray markers", With({{at_ + 30, {0xFF, 0x12}}, {at_ + 90, {0xFF, 0xC9}}, {at_ + 200, {0xFF, 0x34}}}),
+      {"two stray markers",
+       With({{at_ + 30, {0xFF, 0x12}}, {at_ + 90, {0xFF, 0xC9}}}),
+       {true, TDefect::kPad, s, s}},
+      {"three stray markers",
+       With({{at_ + 30, {0xFF, 0x12}}, {at_ + 90, {0xFF, 0xC9}}, {at_ + 200, {0xFF, 0x34}}}),
        {true, TDefect::kCut, s, s}},
-      {"restart marker without an interval", With({{at_ + 30, {0xFF, 0xD4}}}), {true, TDefect::kPad, s, s}},
+      {"restart marker without an interval",
+       With({{at_ + 30, {0xFF, 0xD4}}}),
+       {true, TDefect::kPad, s, s}},
       {"text on a 16-byte boundary", With({{at_ + 64, letters}}), {true, TDefect::kCut, s, s}},
-      {"text at an odd offset", With({{at_ + 64, {0x01}}, {at_ + 65, letters}, {at_ + 81, {0x01}}}), {}},
-      {"damaged sectors with clean ones between", With({{at_, zeros}, {at_ + 4 * kSector, zeros}}),
+      {"text at an odd offset",
+       With({{at_ + 64, {0x01}}, {at_ + 65, letters}, {at_ + 81, {0x01}}}),
+       {}},
+      {"damaged sectors with clean ones between",
+       With({{at_, zeros}, {at_ + 4 * kSector, zeros}}),
        {true, TDefect::kCut, s, s + 4}},
-      {"damaged sectors five apart", With({{at_, zeros}, {at_ + 6 * kSector, zeros}}), {true, TDefect::kCut, s, s}},
+      {"damaged sectors five apart",
+       With({{at_, zeros}, {at_ + 6 * kSector, zeros}}),
+       {true, TDefect::kCut, s, s}},
       {"an EOI ends the sector scan", With({{at_, {0xFF, 0xD9}}, {at_ + kSector, zeros}}), {}},
       {"fill bytes before the end marker", With({{at_ + 30, {0xFF, 0xFF, 0xFF, 0xD9}}}), {}},
       {"FlashPix segment only",

@@ -562,7 +562,7 @@ TEST(LocateMcuAtOffset, McuAtAnOffset) {
   const struct {
     std::int64_t Offset;
     std::int32_t Mcu;
-  } Cases[] = {{0, 0},          {Start, 0},          {Start + 2, 0}, {Start + 3, 1},
+  } Cases[] = {{0, 0},          {Start, 0},          {Start + 2, 0},       {Start + 3, 1},
                {Start + 10, 8}, {Start + kMcus, 18}, {Size(s), kMcus - 1}, {Size(s) + 100, 0}};
   for (const auto& c : Cases) {
     TJpegRecover e;
