@@ -33,8 +33,8 @@ TCodeSets ReadCodeSets(std::span<const std::uint8_t> Buffer, std::int64_t SosPos
   if (!IsScanHeader(Buffer, SosPos)) return Sets;
   const int Components = ByteAt(Buffer, SosPos + 4);
   for (int c = 0; c < Components; ++c) {
-    const int Id = ByteAt(Buffer, SosPos + 5 + 2 * c);
-    const std::uint8_t Selectors = ByteAt(Buffer, SosPos + 6 + 2 * c);
+    const int Id = ByteAt(Buffer, SosPos + 5 + 2 * std::int64_t{c});
+    const std::uint8_t Selectors = ByteAt(Buffer, SosPos + 6 + 2 * std::int64_t{c});
     if (Id < 1 || Id > 3) continue;
     Sets.Dc[static_cast<std::size_t>(Id)] = (Selectors >> 4) & 1;
     Sets.Ac[static_cast<std::size_t>(Id)] = Selectors & 1;

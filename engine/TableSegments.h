@@ -74,8 +74,9 @@ inline TQuantSegmentLayout ParseQuantSegment(std::span<const std::uint8_t> Data,
 // Value i (0..63) of a listed table, 8-bit or big-endian 16-bit, exactly as stored.
 inline std::uint16_t QuantValueAt(std::span<const std::uint8_t> Data, const TQuantTableRef& Table,
                                   int i) {
-  return Table.Wide ? static_cast<std::uint16_t>(Be16At(Data, Table.ValuesPos + 2 * i))
-                    : ByteAt(Data, Table.ValuesPos + i);
+  return Table.Wide
+             ? static_cast<std::uint16_t>(Be16At(Data, Table.ValuesPos + 2 * std::int64_t{i}))
+             : ByteAt(Data, Table.ValuesPos + i);
 }
 
 }  // namespace vantrel

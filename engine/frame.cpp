@@ -35,7 +35,7 @@ struct TSampling {
 TSampling ReadSampling(TBytes Buffer, std::int64_t Sof, int ComponentCount) {
   TSampling s;
   for (int c = 0; c < ComponentCount; ++c) {
-    const std::int64_t Entry = Sof + 10 + 3 * c;
+    const std::int64_t Entry = Sof + 10 + 3 * std::int64_t{c};
     const int Id = ByteAt(Buffer, Entry);
     if (Id < 1 || Id > 3) continue;
     const std::uint8_t Factors = ByteAt(Buffer, Entry + 1);

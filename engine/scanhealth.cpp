@@ -75,7 +75,7 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int tot
           const int spread = 1 << (kLookBits - len);
           const int symbol = table.Values[static_cast<std::size_t>(k)];
           const int used = len + (dc ? symbol : symbol & 15);
-          const auto at = static_cast<std::ptrdiff_t>(code << (kLookBits - len));
+          const auto at = static_cast<std::ptrdiff_t>(code) << (kLookBits - len);
           std::fill_n(table.Look.begin() + at, spread,
                       static_cast<std::uint16_t>((len << 8) | symbol));
           if (used <= kLookBits) {
@@ -148,7 +148,7 @@ class TBitSource {
     if (!FAtMarker && FPos + 8 <= Size()) {
       // As many whole bytes as fit, at once, where none of them is 0xFF (a borrow may call a
       // byte 0xFF that is not, which only sends it the slow way).
-      std::uint64_t word;
+      std::uint64_t word = 0;
       std::memcpy(&word, FData.data() + FPos, 8);
       word = __builtin_bswap64(word);
       const int bytes = (64 - FCount) >> 3;
@@ -317,7 +317,7 @@ TStep DecodeBlock(TBitSource& bits, const TScanBlock& block) {
       ++k;
       continue;
     }
-    int rs;
+    int rs = 0;
     if (const std::uint16_t whole = block.Ac->Whole[bits.Peek(kLookBits)]; whole != 0) {
       bits.Skip(whole >> 8);
       rs = whole & 0xFF;
@@ -427,10 +427,10 @@ bool TJudge::ReadFrame(std::int64_t p, std::int64_t end) {
   f.Width = static_cast<int>(Be16(p + 3));
   f.Count = At(p + 5);
   if (At(p) != 8 || f.Height == 0 || f.Width == 0 || f.Count < 1 || f.Count > kMaxComponents ||
-      p + 6 + 3 * f.Count > end) {
+      p + 6 + 3 * std::int64_t{f.Count} > end) {
     return false;
   }
-  for (int i = 0; i < f.Count; ++i) {
+  for (std::int64_t i = 0; i < f.Count; ++i) {
     TComponent& c = f.Components[static_cast<std::size_t>(i)];
     c.Id = At(p + 6 + 3 * i);
     c.H = At(p + 7 + 3 * i) >> 4;
@@ -449,12 +449,12 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
 }
 
 bool TJudge::ReadLayout(std::int64_t p, std::int64_t end, TScanLayout& layout) {
-  const int ns = At(p);
+  const std::int64_t ns = At(p);
   if (!FFrame.Present || ns < 1 || ns > FFrame.Count || p + 1 + 2 * ns + 3 > end) return false;
   // Baseline sequential: the whole spectrum, no successive approximation.
   if (At(p + 1 + 2 * ns) != 0 || At(p + 2 + 2 * ns) != 63 || At(p + 3 + 2 * ns) != 0) return false;
   layout = TScanLayout{};
-  for (int i = 0; i < ns; ++i) {
+  for (std::int64_t i = 0; i < ns; ++i) {
     const int id = At(p + 1 + 2 * i);
     const int td = At(p + 2 + 2 * i) >> 4;
     const int ta = At(p + 2 + 2 * i) & 15;
@@ -478,7 +478,8 @@ bool TJudge::ReadLayout(std::int64_t p, std::int64_t end, TScanLayout& layout) {
     }
   }
   if (ns > 1) {
-    layout.Mcus = CeilDiv(FFrame.Width, 8 * FFrame.HMax) * CeilDiv(FFrame.Height, 8 * FFrame.VMax);
+    layout.Mcus = CeilDiv(FFrame.Width, 8 * std::int64_t{FFrame.HMax}) *
+                  CeilDiv(FFrame.Height, 8 * std::int64_t{FFrame.VMax});
   }
   return true;
 }
@@ -572,7 +573,7 @@ std::int64_t TJudge::DecodeScan(std::int64_t start, const TScanLayout& layout) {
   }
   const std::int64_t reached = std::min(mcu, layout.Mcus);
   if (intervalClean) good += std::max<std::int64_t>(reached - intervalStart, 0);
-  std::int64_t markerPos;
+  std::int64_t markerPos = 0;
   std::int64_t left = 0;
   if (reached < layout.Mcus || endOfData) {
     FEndExact = false;

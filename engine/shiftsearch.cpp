@@ -34,8 +34,8 @@ void ReadSelectors(TBytes Buffer, std::int64_t Pos, TScanFacts& Facts) {
   const int Listed = ByteAt(Buffer, Pos + 4);
   if (Listed > kMaxListedComponents) return;
   for (int c = 0; c < Listed; ++c) {
-    const int Id = ByteAt(Buffer, Pos + 5 + 2 * c);
-    const std::uint8_t Selectors = ByteAt(Buffer, Pos + 6 + 2 * c);
+    const int Id = ByteAt(Buffer, Pos + 5 + 2 * std::int64_t{c});
+    const std::uint8_t Selectors = ByteAt(Buffer, Pos + 6 + 2 * std::int64_t{c});
     if (Id < 1 || Id > vantrel::kColourComponents) continue;
     Facts.AcSelector[static_cast<std::size_t>(Id)] = Selectors & 0x0F;
   }

@@ -90,8 +90,8 @@ void WriteQuantValues(std::span<std::uint8_t> Data, const vantrel::TQuantTableRe
   // ParseQuantSegment lists only tables that lie wholly inside Data.
   for (int i = 0; i < 64; ++i) {
     if (Table.Wide) {
-      Data[static_cast<std::size_t>(Table.ValuesPos + 2 * i)] = 0;
-      Data[static_cast<std::size_t>(Table.ValuesPos + 2 * i + 1)] = Values[i];
+      Data[static_cast<std::size_t>(Table.ValuesPos + 2 * std::int64_t{i})] = 0;
+      Data[static_cast<std::size_t>(Table.ValuesPos + 2 * std::int64_t{i} + 1)] = Values[i];
     } else {
       Data[static_cast<std::size_t>(Table.ValuesPos + i)] = Values[i];
     }

@@ -34,9 +34,9 @@ int ScaleNumerator(const jpeg_decompress_struct& cinfo, TPictureSize Target) {
 // Adobe CMYK as libjpeg delivers it (inverted samples) to RGB, in place into three samples.
 void CmykRowToRgb(std::uint8_t* Row, std::uint32_t Width) {
   for (std::uint32_t x = 0; x < Width; ++x) {
-    const std::uint8_t* cmyk = Row + 4 * x;
+    const std::uint8_t* cmyk = Row + 4 * std::size_t{x};
     const int k = cmyk[3];
-    std::uint8_t* rgb = Row + 3 * x;
+    std::uint8_t* rgb = Row + 3 * std::size_t{x};
     const int c = cmyk[0], m = cmyk[1], y = cmyk[2];
     rgb[0] = static_cast<std::uint8_t>(c * k / 255);
     rgb[1] = static_cast<std::uint8_t>(m * k / 255);

@@ -85,9 +85,9 @@ TRepairOutcome OutcomeOf(const TBulkImageInfo& Info) {
 
 std::string OutcomeText(const TRepairOutcome& Outcome) {
   if (Outcome.Status == 0) return {};
-  const std::string start = Outcome.HeaderRebuilt     ? "header rebuilt"
-                            : Outcome.ExifStreamTaken ? "the Exif stream taken out"
-                                                      : "";
+  std::string start = Outcome.HeaderRebuilt     ? "header rebuilt"
+                      : Outcome.ExifStreamTaken ? "the Exif stream taken out"
+                                                : "";
   const std::string edits = EditsText(Outcome.Edits);
   const std::string completion = CompletionWords(Outcome.Edits);
   if (edits.empty() && completion.empty()) {
