@@ -30,6 +30,7 @@ namespace vantrel {
 
 class TBitWriter;
 class TScanTablesCache;
+struct TScanHealth;
 
 using TBytes = std::span<const std::uint8_t>;
 
@@ -242,6 +243,8 @@ class TJpegRecover {
   void KeepOwnStart();
   // FEditCount, less one when the first edit is an empty sector cut; never below 0.
   std::int32_t EditCount() const;
+  // Whether an edit in use is of Kind.
+  bool HasEditOfKind(std::uint8_t Kind) const;
   // The edits in use, in order (FEditCount of them); valid until the list next changes.
   std::span<const TRepairEdit> Edits() const {
     return std::span<const TRepairEdit>(FEdits).first(static_cast<std::size_t>(FEditCount));
@@ -375,6 +378,8 @@ class TJpegRecover {
   // the damage is no part of the cut, and every MCU the data reach is kept). Nullopt for streams
   // that end with an end marker, that the strict decode does not judge, or that are not cut off.
   std::optional<TRepairEdit> CompletionOf(TBytes Work);
+  // The same from Health, the strict decode of Work that the caller already has.
+  std::optional<TRepairEdit> CompletionOf(TBytes Work, const TScanHealth& Health);
   // Appends CompletionOf(Work) to the edit list; true when there was one.
   bool FinishCutOff(TBytes Work);
   // Carries out a completion edit on Buffer: the bytes in front of the first scan are copied, the
@@ -454,8 +459,6 @@ class TJpegRecover {
   void RepairQuantSegment(std::span<std::uint8_t> Data, std::int64_t Pos) const;
 
   // ---- Edit list (edits.cpp) ----
-
-  bool HasEditOfKind(std::uint8_t Kind) const;
 
   // ---- Stream analysis (analyse.cpp) ----
 

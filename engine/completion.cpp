@@ -218,7 +218,10 @@ std::optional<TRepairEdit> TJpegRecover::CompletionOf(TBytes Work) {
   // Most streams end with their end marker, and need no strict decode to tell.
   const std::int64_t n = vantrel::Size(Work);
   if (vantrel::ByteAt(Work, n - 2) == 0xFF && vantrel::ByteAt(Work, n - 1) == 0xD9) return {};
-  const vantrel::TScanHealth Health = vantrel::JudgeStream(Work);
+  return CompletionOf(Work, vantrel::JudgeStream(Work));
+}
+
+std::optional<TRepairEdit> TJpegRecover::CompletionOf(TBytes Work, const TScanHealth& Health) {
   if (!Health.Judged || Health.End >= 0 || Health.DecodedMcus > Health.ExpectedMcus ||
       EndMarkerBehind(Work, Health.ScanStart) || !ReadFrameHeader(Work)) {
     return {};

@@ -278,7 +278,7 @@ struct TRepairRun {
 vantrel::TScanHealth DeliverableHealth(const TRepairRun& Run, TBytes Stream) {
   const vantrel::TScanHealth health = vantrel::JudgeStream(Stream);
   if (!Run.CutOff) return health;
-  const std::optional<TRepairEdit> completion = Run.Engine.CompletionOf(Stream);
+  const std::optional<TRepairEdit> completion = Run.Engine.CompletionOf(Stream, health);
   std::vector<std::uint8_t> completed;
   if (!completion || Run.Engine.CompleteScan(Stream, completion->Param1, completed) != 0)
     return health;
@@ -298,12 +298,6 @@ TCandidate Judged(const TRepairRun& Run, std::unique_ptr<TMemoryStream> stream,
 // The number of edits in the list, an empty first cut included.
 std::int32_t EditsInUse(const TJpegRecover& Engine) {
   return static_cast<std::int32_t>(Engine.Edits().size());
-}
-
-bool HasSectorCut(const TJpegRecover& Engine) {
-  const std::span<const TRepairEdit> edits = Engine.Edits();
-  return std::any_of(edits.begin(), edits.end(),
-                     [](const TRepairEdit& e) { return e.Kind == TRepairEdit::kSectorCut; });
 }
 
 // The stream to deliver after the repair loop: the repair with every edit, the same less its
@@ -330,7 +324,7 @@ TCandidate Deliver(const TRepairRun& Run, TCandidate Source, bool SourceSeam,
     if (tie || vantrel::DecodesBetter(full.Health, best.Health)) best = std::move(full);
   } else {
     TCandidate edited = Judged(Run, std::move(Edited), all);
-    const bool cutAlone = SourceSeam && HasSectorCut(Engine);
+    const bool cutAlone = SourceSeam && Engine.HasEditOfKind(TRepairEdit::kSectorCut);
     if (!cutAlone && vantrel::DecodesBetter(edited.Health, best.Health)) best = std::move(edited);
   }
   // The edit list tells what the delivered stream carries.
